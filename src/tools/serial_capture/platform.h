@@ -1,0 +1,43 @@
+// The few operating-system services the tool uses. One implementation per platform
+// (platform_posix.cpp, platform_win32.cpp); the build picks the file.
+#ifndef SERIAL_CAPTURE_PLATFORM_H
+#define SERIAL_CAPTURE_PLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// What a failed platform call left behind: its 32-bit code and, where the system has them,
+// words for it that may follow the report on standard error.
+struct PlatformFailure {
+    uint32_t code;
+    std::string words;
+};
+
+// --- Paths -------------------------------------------------------------------------------
+bool platform_is_relative(const char* path);
+// Writes the current directory into `buffer` and returns its length; returns `size` or more
+// when it does not fit, and 0 when it cannot be read (platform_last_os_error() says why).
+uint32_t platform_current_directory(char* buffer, uint32_t size);
+// Strips the last component of `path` in place, leaving its directory.
+void platform_remove_file_spec(char* path);
+char platform_separator();
+// The code the last failed system call left (errno, GetLastError()).
+uint32_t platform_last_os_error();
+
+// --- The token module ----------------------------------------------------------------------
+// Loads the module by its bare file name; null, with `failure` filled, when it cannot.
+void* platform_load_module(PlatformFailure* failure);
+void* platform_find_entry(void* module, const char* name, PlatformFailure* failure);
+// Whatever the last loader call left as its code (the loader's own state, not errno).
+uint32_t platform_last_loader_error();
+
+// --- Console and log -----------------------------------------------------------------------
+// Writes one report line, all ASCII, to standard output.
+void platform_write_report(const std::wstring& line);
+// Opens the log for appending, keeping what it holds; null, with `code` set, when it cannot.
+FILE* platform_open_log(const char* path, uint32_t* code);
+// The bytes a "\n"-less record is ended with, so that every platform's log ends in CR LF.
+const char* platform_log_line_end();
+
+#endif

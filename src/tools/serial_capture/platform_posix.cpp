@@ -1,0 +1,98 @@
+#include "platform.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const char kModuleFile[] = "libQMSN.so";
+
+// dlopen and dlsym keep no numeric code; report the Windows code of the same condition, so
+// that a report reads alike on every platform.
+const uint32_t kModuleNotFound = 0x7E;  // ERROR_MOD_NOT_FOUND
+const uint32_t kProcNotFound = 0x7F;    // ERROR_PROC_NOT_FOUND
+const uint32_t kBadFormat = 0xC1;       // ERROR_BAD_EXE_FORMAT
+
+void fill_from_dlerror(PlatformFailure* failure, uint32_t fallback) {
+    const char* text = dlerror();
+    failure->words = text != nullptr ? text : "";
+    failure->code = fallback;
+    if (fallback == kProcNotFound) {
+        return;
+    }
+    if (failure->words.find("cannot open shared object file") != std::string::npos) {
+        failure->code = kModuleNotFound;
+    } else if (failure->words.find("undefined symbol") != std::string::npos) {
+        failure->code = kProcNotFound;
+    }
+}
+
+}  // namespace
+
+bool platform_is_relative(const char* path) { return path[0] != '/'; }
+
+uint32_t platform_current_directory(char* buffer, uint32_t size) {
+    if (getcwd(buffer, size) != nullptr) {
+        return static_cast<uint32_t>(std::strlen(buffer));
+    }
+    if (errno == ERANGE) {
+        buffer[0] = '\0';
+        return size;
+    }
+    return 0;
+}
+
+void platform_remove_file_spec(char* path) {
+    char* last = std::strrchr(path, '/');
+    if (last == nullptr) {
+        path[0] = '\0';
+    } else if (last == path) {
+        path[1] = '\0';  // the root stays "/"
+    } else {
+        *last = '\0';
+    }
+}
+
+char platform_separator() { return '/'; }
+
+uint32_t platform_last_os_error() { return static_cast<uint32_t>(errno); }
+
+void* platform_load_module(PlatformFailure* failure) {
+    dlerror();
+    // RTLD_NOW resolves the module's own imports here, as the Windows loader does.
+    void* module = dlopen(kModuleFile, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        fill_from_dlerror(failure, kBadFormat);
+    }
+    return module;
+}
+
+void* platform_find_entry(void* module, const char* name, PlatformFailure* failure) {
+    dlerror();
+    void* entry = dlsym(module, name);
+    if (entry == nullptr) {
+        fill_from_dlerror(failure, kProcNotFound);
+    }
+    return entry;
+}
+
+uint32_t platform_last_loader_error() { return 0; }
+
+void platform_write_report(const std::wstring& line) {
+    // A glibc stream takes narrow or wide writes, never both; the report is ASCII.
+    std::string narrow(line.begin(), line.end());
+    std::fputs(narrow.c_str(), stdout);
+}
+
+FILE* platform_open_log(const char* path, uint32_t* code) {
+    FILE* log = std::fopen(path, "a+");
+    if (log == nullptr) {
+        *code = static_cast<uint32_t>(errno);
+    }
+    return log;
+}
+
+const char* platform_log_line_end() { return "\r\n"; }

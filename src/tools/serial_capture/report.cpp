@@ -1,0 +1,20 @@
+#include "report.h"
+
+#include <cstdio>
+#include <cwchar>
+
+#include "platform.h"
+
+std::wstring format_report(const wchar_t* text, uint32_t code) {
+    const wchar_t kForm[] = L"%ls,ERR:0x%08X\n";
+    // The text, ",ERR:0x", eight digits, the line end and the terminating zero.
+    std::wstring line(std::wcslen(text) + 17, L'\0');
+    int written = std::swprintf(&line[0], line.size(), kForm, text, static_cast<unsigned>(code));
+    line.resize(written > 0 ? static_cast<size_t>(written) : 0);
+    return line;
+}
+
+void report(const wchar_t* text, uint32_t code) {
+    platform_write_report(format_report(text, code));
+    std::fflush(stdout);
+}
