@@ -1,0 +1,167 @@
+// The capture loop as the operator and the disk see it: one console line and one flushed
+// record per token, byte for byte.
+#include <filesystem>
+
+#include "harness.h"
+
+namespace {
+
+const std::string kBanner = "--- Kaplix ---";
+
+std::vector<std::string> reads_of(const Outcome& outcome) {
+    std::vector<std::string> reads;
+    for (const std::string& line : outcome.trace) {
+        if (line.rfind("C_GetTokenInfo ", 0) == 0) {
+            reads.push_back(line.substr(15));
+        }
+    }
+    return reads;
+}
+
+struct CaptureCase {
+    const char* name;
+    std::string script;
+    std::vector<std::string> serials;  // as shown and recorded, in order
+    std::vector<std::string> reads;    // slots whose token information was read
+};
+
+void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureTest : public ProcessTest, public ::testing::WithParamInterface<CaptureCase> {};
+
+TEST_P(CaptureTest, ShowsAndRecordsEachToken) {
+    const CaptureCase& c = GetParam();
+    Outcome outcome = run_script(c.script);
+    ASSERT_FALSE(outcome.exited) << "status " << outcome.status << "\n" << outcome.out;
+    ASSERT_FALSE(outcome.timedOut);
+
+    std::vector<std::string> lines{kBanner};
+    std::string log;
+    for (const std::string& serial : c.serials) {
+        lines.push_back("SN:" + serial);
+        log += record(serial);
+    }
+    EXPECT_EQ(console(lines), outcome.out);
+    EXPECT_EQ(log, read_file(work + "/SN.csv"));
+    EXPECT_EQ(c.reads, reads_of(outcome));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureTest,
+    ::testing::Values(
+        CaptureCase{"SixteenCharacters", "token 0 text:ABCDEFGH12345678\n",
+                    {"ABCDEFGH12345678"}, {"0"}},
+        CaptureCase{"TrailingBlanksKept", "token 0 text:ABCD1234\n", {"ABCD1234        "}, {"0"}},
+        CaptureCase{"LeadingAndInnerBlanksKept", "token 0 text:  AB  CD\n",
+                    {"  AB  CD        "}, {"0"}},
+        CaptureCase{"ZeroByteEndsTheText",
+                    "token 0 hex:41424344454600474849505152535455\n", {"ABCDEF"}, {"0"}},
+        CaptureCase{"ZeroFirstByteGivesEmptySerial",
+                    "token 0 hex:00414243444546474849505152535455\n", {""}, {"0"}},
+        CaptureCase{"PercentSignsAreText", "token 0 text:100%s%n%d%%x\n", {"100%s%n%d%%x    "},
+                    {"0"}},
+        CaptureCase{"EveryNonZeroByteKept",
+                    "token 0 hex:01097F80C3A9FEFF2C22275C1B1A0B0C\n",
+                    {"\x01\x09\x7F\x80\xC3\xA9\xFE\xFF,\"'\\\x1B\x1A\x0B\x0C"}, {"0"}},
+        CaptureCase{"OtherEventCodesAreIgnored",
+                    "event 0 0\nevent 3 2\nevent 1 0xFFFFFFFF\nevent 5 7\ntoken 0 text:AFTER\n",
+                    {"AFTER           "}, {"0"}},
+        CaptureCase{"UnreadableTokenIsDropped",
+                    "unreadable-token 2 0xE0\nunreadable-token 3 0x5\ntoken 1 text:READABLE\n",
+                    {"READABLE        "}, {"2", "3", "1"}},
+        CaptureCase{"SameTokenTwiceIsRecordedTwice", "token 0 text:AGAIN\ntoken 0 text:AGAIN\n",
+                    {"AGAIN           ", "AGAIN           "}, {"0", "0"}},
+        CaptureCase{"FailedWaitDoesNotReplayTheLastToken",
+                    "token 4 text:ONCE\nwait-fails 0x30\nwait-fails 0x5\n", {"ONCE            "},
+                    {"4"}},
+        CaptureCase{"SlotIsPassedThrough", "token 7 text:SEVEN\ntoken 4294967294 text:HIGH\n",
+                    {"SEVEN           ", "HIGH            "}, {"7", "4294967294"}},
+        CaptureCase{"NoTokensNoRecords", "", {}, {}}),
+    [](const ::testing::TestParamInfo<CaptureCase>& param) { return param.param.name; });
+
+TEST_F(ProcessTest, ExistingLogIsAppendedTo) {
+    const std::string earlier = record("EARLIER-RUN-0001") + "operator's note, no line end";
+    write_file(work + "/SN.csv", earlier);
+    Outcome outcome = run_script("token 0 text:LATER-RUN-000001\n");
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(earlier + record("LATER-RUN-000001"), read_file(work + "/SN.csv"));
+}
+
+// Windows' text-mode open drops one Ctrl+Z at the end of an existing log; elsewhere what the
+// log holds is never touched.
+TEST_F(ProcessTest, TrailingCtrlZOnOpen) {
+    const std::string earlier = record("EARLIER-RUN-0001");
+    write_file(work + "/SN.csv", earlier + "\x1A\x1A");
+    Outcome outcome = run_script("token 0 text:LATER-RUN-000001\n");
+    ASSERT_FALSE(outcome.timedOut);
+    std::string kept = on_windows() ? earlier + "\x1A" : earlier + "\x1A\x1A";
+    EXPECT_EQ(kept + record("LATER-RUN-000001"), read_file(work + "/SN.csv"));
+}
+
+TEST_F(ProcessTest, KillAfterTokensLeavesEveryRecordWhole) {
+    std::string script;
+    std::string log;
+    std::vector<std::string> lines{kBanner};
+    for (int i = 1; i <= 40; ++i) {
+        std::string serial = "KILLED-AFTER-" + std::string(i < 10 ? "00" : "0") + std::to_string(i);
+        script += "token 0 text:" + serial + "\n";
+        log += record(serial);
+        lines.push_back("SN:" + serial);
+    }
+    Outcome outcome = run_script(script);
+    ASSERT_FALSE(outcome.exited);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(console(lines), outcome.out);  // nothing held back in a buffer when killed
+    EXPECT_EQ(log, read_file(work + "/SN.csv"));
+}
+
+TEST_F(ProcessTest, UnopenableLogIsReportedAndConsoleGoesOn) {
+    std::string missing = native_path(scratch + "/no-such-directory/SN.csv");
+    Outcome outcome = run_script("token 0 text:CONSOLE-ONLY\ntoken 0 text:STILL-SHOWN\n",
+                                 {missing});
+    ASSERT_FALSE(outcome.timedOut);
+    // ENOENT, or ERROR_PATH_NOT_FOUND.
+    std::string code = on_windows() ? "00000003" : "00000002";
+    EXPECT_EQ(console({kBanner, "fopen failed,ERR:0x" + code, "SN:CONSOLE-ONLY    ",
+                       "SN:STILL-SHOWN     "}),
+              outcome.out);
+    EXPECT_FALSE(exists(scratch + "/no-such-directory"));
+}
+
+TEST_F(ProcessTest, LogThatIsADirectoryIsReported) {
+    std::filesystem::create_directories(work + "/SN.csv");
+    Outcome outcome = run_script("token 0 text:CONSOLE-ONLY\n");
+    ASSERT_FALSE(outcome.timedOut);
+    // EISDIR, or ERROR_ACCESS_DENIED.
+    std::string code = on_windows() ? "00000005" : "00000015";
+    EXPECT_EQ(console({kBanner, "fopen failed,ERR:0x" + code, "SN:CONSOLE-ONLY    "}),
+              outcome.out);
+}
+
+TEST_F(ProcessTest, FailedWritesAreReportedAndCaptureGoesOn) {
+    if (on_windows()) {
+        GTEST_SKIP() << "no device that refuses every write under Wine";
+    }
+    Outcome outcome =
+        run_script("token 0 text:FIRST\ntoken 0 text:SECOND\n", {"/dev/full"});
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(console({kBanner, "SN:FIRST           ", "fflush failed,ERR:0x0000001C",
+                       "SN:SECOND          ", "fflush failed,ERR:0x0000001C"}),
+              outcome.out);
+}
+
+TEST_F(ProcessTest, WithoutScriptEachTypedLineIsAToken) {
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.input = "ABC\r\nLONGER THAN SIXTEEN CHARACTERS\n\n";
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(console({kBanner, "SN:ABC             ", "SN:LONGER THAN SIXT", "SN:" +
+                       std::string(16, ' ')}),
+              outcome.out);
+    EXPECT_EQ(record("ABC             ") + record("LONGER THAN SIXT") + record(std::string(16, ' ')),
+              read_file(work + "/SN.csv"));
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// Runs the built serial_capture as a process, beside a stand-in token module, and collects
+// what an operator and the disk would see.
+#ifndef SERIAL_CAPTURE_TESTS_HARNESS_H
+#define SERIAL_CAPTURE_TESTS_HARNESS_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// The build under test, from the command line.
+struct Target {
+    std::string platform;            // linux, windows-x86, windows-x64
+    std::string bin;                 // holds the program and the stand-in module
+    std::string variants;            // a directory per module build that leaves an export out
+    std::string otherBitnessModule;  // a module the program cannot load (Windows only)
+    std::string wine;                // empty: the program runs natively
+};
+extern Target target;
+
+bool on_windows();
+std::string program_file();
+std::string module_file();
+std::string console_end();
+// A path as the program sees it: under Wine, on drive Z:.
+std::string native_path(const std::string& path);
+char native_separator();
+// The code a loader failure of Windows' own would carry where the tool reports "whatever the
+// last call left": any eight digits on Windows, none on Linux.
+std::string last_error_code();
+
+struct Launch {
+    std::string program;             // absolute, or relative to cwd
+    std::vector<std::string> args;
+    std::string cwd;
+    std::string script;              // the module's script; empty: interactive
+    std::string input;               // standard input
+    bool untilIdle = true;           // end it once the module has nothing left to report
+    std::string argv0;               // Linux only: argv[0] other than `program`
+    bool removeCwd = false;          // Linux only: the current directory is gone at start
+};
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    bool exited = false;             // false: ended by the test
+    int status = -1;
+    bool timedOut = false;
+    std::vector<std::string> trace;  // the module's calls, one a line
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+std::vector<std::string> lines_of(const std::string& text, const std::string& end);
+// A console transcript from its lines: each line ended as this platform's console ends it.
+std::string console(const std::vector<std::string>& lines);
+std::string record(const std::string& serial);
+
+// A fresh scratch directory per test, with `bin` (program and module) and `work` (the
+// current directory) in it.
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Puts the program in `directory` with the module build `module`: "" for the normal one,
+    // a variant's name, "none" for no module at all.
+    void install(const std::string& directory, const std::string& module = "");
+    Outcome run(Launch launch);
+    // The program by its full path from `work`, with a script.
+    Outcome run_script(const std::string& script, const std::vector<std::string>& args = {});
+    std::vector<std::string> files_in(const std::string& directory);
+
+    std::string scratch;
+    std::string bin;
+    std::string work;
+};
+
+#endif

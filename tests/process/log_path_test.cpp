@@ -1,0 +1,139 @@
+// Where the log lands, for each way of starting the program, and the paths it refuses.
+#include <filesystem>
+
+#include "harness.h"
+
+namespace {
+
+const std::string kBanner = "--- Kaplix ---";
+const std::string kToken = "token 0 text:WHERE-IS-THE-LOG\n";
+const std::string kRecord = "SN,WHERE-IS-THE-LOG\r\n";
+
+std::string joined(const std::string& a, const std::string& b) {
+    return a + native_separator() + b;
+}
+
+TEST_F(ProcessTest, RelativeNameLandsBesideProgramStartedByFullPath) {
+    Outcome outcome = run_script(kToken, {"beside.csv"});
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(kRecord, read_file(bin + "/beside.csv"));
+    EXPECT_TRUE(files_in(work).empty());
+}
+
+TEST_F(ProcessTest, RelativeNameLandsInCurrentDirectoryForRelativeStart) {
+    Launch launch;
+    launch.program = "../bin/" + program_file();
+    launch.args = {"here.csv"};
+    launch.cwd = work;
+    launch.script = kToken;
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(console({kBanner, "SN:WHERE-IS-THE-LOG"}), outcome.out);
+    EXPECT_EQ(kRecord, read_file(work + "/here.csv"));
+    EXPECT_FALSE(exists(bin + "/here.csv"));
+}
+
+TEST_F(ProcessTest, RelativeNameWithSubdirectoryLandsUnderProgram) {
+    std::filesystem::create_directories(bin + "/day");
+    Outcome outcome = run_script(kToken, {joined("day", "shift.csv")});
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(kRecord, read_file(bin + "/day/shift.csv"));
+}
+
+TEST_F(ProcessTest, AbsoluteNameIsUsedAsItIs) {
+    std::filesystem::create_directories(scratch + "/logs");
+    Outcome outcome = run_script(kToken, {native_path(scratch + "/logs/absolute.csv")});
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(kRecord, read_file(scratch + "/logs/absolute.csv"));
+}
+
+TEST_F(ProcessTest, NoArgumentOrSeveralMeanSNcsvInCurrentDirectory) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"first.csv", "second.csv"}}) {
+        Outcome outcome = run_script(kToken, args);
+        ASSERT_FALSE(outcome.timedOut);
+        EXPECT_EQ(std::vector<std::string>{"SN.csv"}, files_in(work));
+        EXPECT_EQ(kRecord, read_file(work + "/SN.csv"));
+        EXPECT_FALSE(exists(bin + "/first.csv"));
+        std::filesystem::remove(work + "/SN.csv");
+    }
+}
+
+// A path of `length` characters as the program sees it: one directory (made when it can be)
+// and "x.csv".
+std::string path_of_length(const std::string& under, size_t length) {
+    std::string native = native_path(under);
+    std::string directory(length - native.size() - 2 - 5, 'd');
+    if (directory.size() <= 255) {
+        std::filesystem::create_directories(under + "/" + directory);
+    }
+    return joined(joined(native, directory), "x.csv");
+}
+
+TEST_F(ProcessTest, LongestPathThatFitsIsUsed) {
+    std::string path = path_of_length(scratch, 259);
+    ASSERT_EQ(259u, path.size());
+    Outcome outcome = run_script(kToken, {path});
+    ASSERT_FALSE(outcome.timedOut);
+    std::string unixPath = scratch + "/" + std::string(259 - native_path(scratch).size() - 7, 'd') +
+                           "/x.csv";
+    EXPECT_EQ(kRecord, read_file(unixPath));
+}
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;  // after the program; "@" is replaced by a path
+    size_t length;                  // of the absolute path standing for "@", 0 for none
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class LogPathRefusalTest : public ProcessTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Refused before the module is loaded (none is installed, and none is reported missing) and
+// before any file is made.
+TEST_P(LogPathRefusalTest, BannerReportStatusOne) {
+    const RefusalCase& c = GetParam();
+    install(bin, "none");
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+        if (arg == "@") {
+            arg = path_of_length(scratch, c.length);
+        }
+    }
+    std::vector<std::string> before = files_in(bin);
+    Outcome outcome = run_script(kToken, args);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ(console({kBanner, "log path too long,ERR:0x000000CE"}), outcome.out);
+    EXPECT_EQ(before, files_in(bin));
+    EXPECT_TRUE(files_in(work).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogPathRefusalTest,
+    ::testing::Values(RefusalCase{"Absolute260", {"@"}, 260},
+                      RefusalCase{"AbsoluteFarTooLong", {"@"}, 1000},
+                      RefusalCase{"JoinedBesideProgramTooLong", {std::string(250, 'n')}, 0}),
+    [](const ::testing::TestParamInfo<RefusalCase>& param) { return param.param.name; });
+
+TEST_F(ProcessTest, UnreadableCurrentDirectoryIsRefused) {
+    if (on_windows()) {
+        GTEST_SKIP() << "Windows keeps a removed current directory readable";
+    }
+    std::filesystem::create_directories(scratch + "/gone");
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.argv0 = program_file();  // as typed, so the current directory is the base
+    launch.args = {"a.csv"};
+    launch.cwd = scratch + "/gone";
+    launch.removeCwd = true;
+    launch.script = kToken;
+    Outcome outcome = run(launch);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ(console({kBanner, "GetCurrentDirectory failed,ERR:0x00000002"}), outcome.out);
+    EXPECT_TRUE(outcome.trace.empty());
+}
+
+}  // namespace
