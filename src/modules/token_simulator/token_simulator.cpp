@@ -209,7 +209,7 @@ void load() {
     loaded = true;
     const char* tracePath = std::getenv("QMSN_SIM_TRACE");
     if (tracePath != nullptr && tracePath[0] != '\0') {
-        trace = std::fopen(tracePath, "a");
+        trace = std::fopen(tracePath, "ab");
     }
     const char* scriptPath = std::getenv("QMSN_SIM_SCRIPT");
     if (scriptPath == nullptr || scriptPath[0] == '\0') {

@@ -37,7 +37,7 @@ uint32_t platform_last_loader_error();
 void platform_write_report(const std::wstring& line);
 // Opens the log for appending, keeping what it holds; null, with `code` set, when it cannot.
 FILE* platform_open_log(const char* path, uint32_t* code);
-// The bytes a "\n"-less record is ended with, so that every platform's log ends in CR LF.
+// What ends a record in the log stream, so that it reaches the file as CR LF everywhere.
 const char* platform_log_line_end();
 
 #endif

@@ -1,0 +1,132 @@
+#include "platform.h"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shlwapi.h>
+
+#include <cstdio>
+
+#ifndef LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
+#define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
+#endif
+
+namespace {
+
+const wchar_t kModuleFile[] = L"QMSN.dll";
+const char kCtrlZ = 0x1A;
+
+// The system's words for a code, in the console's code page, for standard error.
+std::string system_words(DWORD code) {
+    wchar_t* wide = nullptr;
+    DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
+    std::string words;
+    if (length > 0) {
+        while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n')) {
+            --length;
+        }
+        int size = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(length), nullptr, 0,
+                                       nullptr, nullptr);
+        words.resize(static_cast<size_t>(size));
+        WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(length), &words[0], size, nullptr,
+                            nullptr);
+        LocalFree(wide);
+    }
+    if (code == ERROR_BAD_EXE_FORMAT) {
+        words += sizeof(void*) == 4
+                     ? " (this program is 32-bit and loads only a 32-bit QMSN.dll)"
+                     : " (this program is 64-bit and loads only a 64-bit QMSN.dll)";
+    }
+    return words;
+}
+
+void fail(PlatformFailure* failure) {
+    failure->code = GetLastError();
+    failure->words = system_words(failure->code);
+}
+
+// The runtime's text-mode "a+" open drops one Ctrl+Z that ends the file; not every runtime
+// does, so it is done here, and the runtime is handed a file it need not trim.
+void drop_trailing_ctrl_z(HANDLE file) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size) || size.QuadPart == 0) {
+        return;
+    }
+    LARGE_INTEGER last;
+    last.QuadPart = size.QuadPart - 1;
+    char byte = 0;
+    DWORD read = 0;
+    if (SetFilePointerEx(file, last, nullptr, FILE_BEGIN) &&
+        ReadFile(file, &byte, 1, &read, nullptr) && read == 1 && byte == kCtrlZ &&
+        SetFilePointerEx(file, last, nullptr, FILE_BEGIN)) {
+        SetEndOfFile(file);
+    }
+}
+
+}  // namespace
+
+bool platform_is_relative(const char* path) { return PathIsRelativeA(path) != FALSE; }
+
+uint32_t platform_current_directory(char* buffer, uint32_t size) {
+    return GetCurrentDirectoryA(size, buffer);
+}
+
+void platform_remove_file_spec(char* path) { PathRemoveFileSpecA(path); }
+
+char platform_separator() { return '\\'; }
+
+uint32_t platform_last_os_error() { return GetLastError(); }
+
+void* platform_load_module(PlatformFailure* failure) {
+    // The program's directory and System32, never the current directory, where the log is
+    // written and anyone may leave a DLL.
+    HMODULE module = LoadLibraryExW(kModuleFile, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+        // Windows before 7 with KB2533623 knows no search flags.
+        module = LoadLibraryW(kModuleFile);
+    }
+    if (module == nullptr) {
+        fail(failure);
+    }
+    return reinterpret_cast<void*>(module);
+}
+
+void* platform_find_entry(void* module, const char* name, PlatformFailure* failure) {
+    FARPROC entry = GetProcAddress(reinterpret_cast<HMODULE>(module), name);
+    if (entry == nullptr) {
+        fail(failure);
+    }
+    return reinterpret_cast<void*>(entry);
+}
+
+uint32_t platform_last_loader_error() { return GetLastError(); }
+
+void platform_write_report(const std::wstring& line) { wprintf(L"%ls", line.c_str()); }
+
+FILE* platform_open_log(const char* path, uint32_t* code) {
+    // Others may read and append while the tool runs, but not delete or rename the log.
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *code = GetLastError();
+        return nullptr;
+    }
+    drop_trailing_ctrl_z(file);
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_TEXT);
+    if (descriptor == -1) {
+        *code = GetLastError();
+        CloseHandle(file);
+        return nullptr;
+    }
+    FILE* log = _fdopen(descriptor, "a+");
+    if (log == nullptr) {
+        *code = GetLastError();
+        _close(descriptor);
+    }
+    return log;
+}
+
+// The text-mode stream turns "\n" into CR LF itself.
+const char* platform_log_line_end() { return "\n"; }
