@@ -76,6 +76,25 @@ std::string console(const std::vector<std::string>& lines) {
 
 std::string record(const std::string& serial) { return "SN," + serial + "\r\n"; }
 
+std::string run_windows_program(const std::vector<std::string>& argv, int* status) {
+    // Paths here are the tests' own scratch paths: no quotes or blanks to escape.
+    std::string command = target.wine;
+    for (const std::string& arg : argv) {
+        command += " '" + arg + "'";
+    }
+    command += " 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t n = 0;
+    while (pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, n);
+    }
+    int result = pipe != nullptr ? pclose(pipe) : -1;
+    *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    return output;
+}
+
 void ProcessTest::SetUp() {
     std::string pattern = (std::filesystem::temp_directory_path() / "sc-test-XXXXXX").string();
     ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
@@ -132,11 +151,16 @@ std::vector<std::string> command_line(const Launch& launch) {
     bool relative = launch.program[0] != '/';
     if (!on_windows()) {
         argv.push_back(launch.argv0.empty() ? launch.program : launch.argv0);
-    } else if (relative) {
+    } else if (relative || !launch.before.empty()) {
         // Started through the command interpreter, the program sees the name as typed.
         std::string typed = launch.program;
         std::replace(typed.begin(), typed.end(), '/', '\\');
-        argv = {target.wine, "cmd", "/c", typed};
+        argv = {target.wine, "cmd", "/c"};
+        for (const std::string& command : launch.before) {
+            argv.push_back(command);
+            argv.push_back("&&");
+        }
+        argv.push_back(typed);
     } else {
         argv = {target.wine, launch.program};
     }
@@ -239,6 +263,9 @@ Outcome ProcessTest::run(Launch launch) {
             bool late = std::chrono::steady_clock::now() > deadline;
             if (idle || late) {
                 outcome.timedOut = !idle;
+                if (idle && launch.whileIdle) {
+                    launch.whileIdle();
+                }
                 kill(-child, SIGKILL);
                 killed = true;
             }
@@ -270,6 +297,8 @@ int main(int argc, char** argv) {
             target.variants = value;
         } else if (option == "--other-bitness-module") {
             target.otherBitnessModule = value;
+        } else if (option == "--log-peer") {
+            target.logPeer = value;
         } else if (option == "--wine") {
             target.wine = value;
         } else {

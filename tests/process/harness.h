@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct Target {
     std::string variants;            // a directory per module build that leaves an export out
     std::string otherBitnessModule;  // a module the program cannot load (Windows only)
     std::string wine;                // empty: the program runs natively
+    std::string logPeer;             // a second Windows program, to open the log (Windows only)
 };
 extern Target target;
 
@@ -38,6 +40,8 @@ struct Launch {
     bool untilIdle = true;           // end it once the module has nothing left to report
     std::string argv0;               // Linux only: argv[0] other than `program`
     bool removeCwd = false;          // Linux only: the current directory is gone at start
+    std::vector<std::string> before; // Windows only: commands cmd runs first, e.g. "cd /d M:\\"
+    std::function<void()> whileIdle; // runs once the module is idle, before the program is ended
 };
 
 struct Outcome {
@@ -56,6 +60,8 @@ std::vector<std::string> lines_of(const std::string& text, const std::string& en
 // A console transcript from its lines: each line ended as this platform's console ends it.
 std::string console(const std::vector<std::string>& lines);
 std::string record(const std::string& serial);
+// Runs a Windows program under Wine; its standard output and error, and its exit status.
+std::string run_windows_program(const std::vector<std::string>& argv, int* status);
 
 // A fresh scratch directory per test, with `bin` (program and module) and `work` (the
 // current directory) in it.

@@ -1,0 +1,142 @@
+// What only the Windows builds do: the loader's bitness check, drive roots, and a log that
+// other Windows programs may read and append to, but not delete, while the tool runs.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "harness.h"
+
+namespace {
+
+const std::string kBanner = "--- Kaplix ---";
+
+class WindowsTest : public ProcessTest {
+protected:
+    void SetUp() override {
+        if (!on_windows()) {
+            GTEST_SKIP() << "Windows behaviour";
+        }
+        ProcessTest::SetUp();
+    }
+
+    void TearDown() override {
+        if (!link.empty()) {
+            std::filesystem::remove(link);
+        }
+        if (!scratch.empty()) {
+            ProcessTest::TearDown();
+        }
+    }
+
+    // Gives `directory` a drive letter of its own, as the root of a drive; returns "M:".
+    std::string map_drive(const std::string& directory) {
+        const char* prefix = std::getenv("WINEPREFIX");
+        EXPECT_NE(nullptr, prefix);
+        for (char letter = 'm'; prefix != nullptr && letter < 'y'; ++letter) {
+            std::string candidate = std::string(prefix) + "/dosdevices/" + letter + ":";
+            if (!exists(candidate)) {
+                std::filesystem::create_directory_symlink(directory, candidate);
+                link = candidate;
+                return std::string(1, static_cast<char>(letter - 'a' + 'A')) + ":";
+            }
+        }
+        ADD_FAILURE() << "no free drive letter";
+        return "";
+    }
+
+    std::string peer(const std::vector<std::string>& args, int* status) {
+        std::vector<std::string> argv{target.logPeer};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_windows_program(argv, status);
+    }
+
+    std::string link;
+};
+
+TEST_F(WindowsTest, ModuleOfTheOtherBitnessIsNotLoaded) {
+    ASSERT_TRUE(exists(target.otherBitnessModule)) << target.otherBitnessModule;
+    std::filesystem::copy_file(target.otherBitnessModule, bin + "/" + module_file(),
+                               std::filesystem::copy_options::overwrite_existing);
+    Outcome outcome = run_script("token 0 text:NEVER-CAPTURED-1\n");
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ(console({kBanner, "LoadLibrary failed,ERR:0x000000C1"}), outcome.out);
+    std::string bits = target.platform == "windows-x86" ? "32-bit" : "64-bit";
+    EXPECT_NE(std::string::npos, outcome.err.find("loads only a " + bits + " QMSN.dll"))
+        << outcome.err;
+    EXPECT_TRUE(files_in(work).empty());
+}
+
+TEST_F(WindowsTest, ProgramAtDriveRootGetsADoubledSeparator) {
+    std::string drive = map_drive(bin);
+    Launch launch;
+    launch.program = drive + "\\" + program_file();
+    launch.args = {"root.csv"};
+    launch.cwd = work;
+    launch.script = "token 0 text:AT-THE-ROOT-0001\n";
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(console({kBanner, "SN:AT-THE-ROOT-0001"}), outcome.out);
+    // "M:\\root.csv" names the file at the root, as Windows reads a doubled separator.
+    EXPECT_EQ(record("AT-THE-ROOT-0001"), read_file(bin + "/root.csv"));
+}
+
+TEST_F(WindowsTest, CurrentDirectoryAtDriveRootGetsADoubledSeparator) {
+    std::string drive = map_drive(scratch);
+    Launch launch;
+    launch.program = "bin\\" + program_file();
+    launch.before = {"cd /d " + drive + "\\"};
+    launch.args = {"root.csv"};
+    launch.cwd = work;
+    launch.script = "token 0 text:CWD-AT-THE-ROOT\n";
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(record("CWD-AT-THE-ROOT "), read_file(scratch + "/root.csv"));
+}
+
+TEST_F(WindowsTest, LogIsSharedForReadingAndAppendingButNotDeletion) {
+    std::string log = native_path(work + "/SN.csv");
+    std::string read;
+    std::string appended;
+    std::string deleted;
+    std::string renamed;
+    int status = 0;
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.script = "token 0 text:SHARED-LOG-00001\n";
+    launch.whileIdle = [&] {
+        read = peer({"read", log}, &status);
+        appended = peer({"append", log, "SN,FROM-ANOTHER-PROG\r\n"}, &status);
+        deleted = peer({"delete", log}, &status);
+        renamed = peer({"rename", log, log + ".moved"}, &status);
+    };
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(record("SHARED-LOG-00001"), read);
+    EXPECT_EQ("ok\r\n", appended);
+    EXPECT_EQ("DeleteFile failed,ERR:0x00000020\r\n", deleted);  // ERROR_SHARING_VIOLATION
+    EXPECT_EQ("MoveFile failed,ERR:0x00000020\r\n", renamed);
+    EXPECT_EQ(record("SHARED-LOG-00001") + "SN,FROM-ANOTHER-PROG\r\n",
+              read_file(work + "/SN.csv"));
+    // Once the tool is gone, the same program may delete it.
+    EXPECT_EQ("ok\r\n", peer({"delete", log}, &status));
+}
+
+TEST_F(WindowsTest, LogHeldWithoutSharingIsReported) {
+    std::string command = target.wine + " '" + target.logPeer + "' hold '" +
+                          native_path(work + "/SN.csv") + "' 3000";
+    FILE* holder = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, holder);
+    char line[64] = {};
+    ASSERT_NE(nullptr, std::fgets(line, sizeof line, holder));
+    ASSERT_STREQ("holding\r\n", line);
+    Outcome outcome = run_script("token 0 text:CONSOLE-ONLY-001\n");
+    pclose(holder);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(console({kBanner, "fopen failed,ERR:0x00000020", "SN:CONSOLE-ONLY-001"}),
+              outcome.out);
+}
+
+}  // namespace
