@@ -168,16 +168,18 @@ std::vector<std::string> command_line(const Launch& launch) {
     return argv;
 }
 
-bool trace_is_idle(const std::string& path) {
+bool trace_ends_with(const std::string& path, const std::string& line) {
     std::string trace = read_file(path);
-    return trace.size() >= 5 && trace.compare(trace.size() - 5, 5, "idle\n") == 0;
+    std::string end = line + "\n";
+    return trace.size() >= end.size() &&
+           trace.compare(trace.size() - end.size(), end.size(), end) == 0;
 }
 
 }  // namespace
 
 Outcome ProcessTest::run(Launch launch) {
-    std::string scriptPath = scratch + "/script.txt";
-    std::string tracePath = scratch + "/trace.txt";
+    std::string scriptPath = scratch + "/script" + launch.tag + ".txt";
+    std::string tracePath = scratch + "/trace" + launch.tag + ".txt";
     std::filesystem::remove(tracePath);
     if (!launch.script.empty()) {
         write_file(scriptPath, launch.script);
@@ -217,7 +219,11 @@ Outcome ProcessTest::run(Launch launch) {
         } else {
             setenv("QMSN_SIM_SCRIPT", native_path(scriptPath).c_str(), 1);
         }
-        setenv("QMSN_SIM_TRACE", native_path(tracePath).c_str(), 1);
+        if (launch.trace) {
+            setenv("QMSN_SIM_TRACE", native_path(tracePath).c_str(), 1);
+        } else {
+            unsetenv("QMSN_SIM_TRACE");
+        }
         execvp(executable.c_str(), argvPointers.data());
         _exit(127);
     }
@@ -232,7 +238,9 @@ Outcome ProcessTest::run(Launch launch) {
     close(inPipe[1]);
 
     Outcome outcome;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto started = std::chrono::steady_clock::now();
+    auto deadline = started + std::chrono::seconds(120);
+    bool pausedSeen = false;
     bool ended = false;
     bool killed = false;
     int waitStatus = 0;
@@ -258,9 +266,17 @@ Outcome ProcessTest::run(Launch launch) {
             ended = true;
             endedAt = std::chrono::steady_clock::now();
         }
+        if (!killed && !ended && launch.whilePaused && !pausedSeen &&
+            trace_ends_with(tracePath, "paused")) {
+            pausedSeen = true;
+            launch.whilePaused();
+        }
         if (!killed && !ended) {
-            bool idle = launch.untilIdle && trace_is_idle(tracePath);
-            bool late = std::chrono::steady_clock::now() > deadline;
+            auto now = std::chrono::steady_clock::now();
+            bool idle = launch.runForMs > 0
+                            ? now - started > std::chrono::milliseconds(launch.runForMs)
+                            : launch.untilIdle && trace_ends_with(tracePath, "idle");
+            bool late = now > deadline;
             if (idle || late) {
                 outcome.timedOut = !idle;
                 if (idle && launch.whileIdle) {
@@ -272,8 +288,15 @@ Outcome ProcessTest::run(Launch launch) {
         }
         if (ended && open > 0 &&
             std::chrono::steady_clock::now() - endedAt > std::chrono::seconds(5)) {
-            // Something the program started still holds the pipes.
-            kill(-child, SIGKILL);
+            // Something the program started (a Wine service, say) still holds the pipes:
+            // all that the program wrote has been read by now.
+            for (struct pollfd& entry : fds) {
+                if (entry.fd >= 0) {
+                    close(entry.fd);
+                    entry.fd = -1;
+                }
+            }
+            open = 0;
         }
     }
     outcome.exited = !killed && WIFEXITED(waitStatus);

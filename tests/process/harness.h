@@ -42,6 +42,10 @@ struct Launch {
     bool removeCwd = false;          // Linux only: the current directory is gone at start
     std::vector<std::string> before; // Windows only: commands cmd runs first, e.g. "cd /d M:\\"
     std::function<void()> whileIdle; // runs once the module is idle, before the program is ended
+    std::function<void()> whilePaused;  // runs once the module waits at a pause-until step
+    int runForMs = 0;                // > 0: end the program this long after its start
+    std::string tag;                 // tells apart the script and trace of programs run at once
+    bool trace = true;               // the module writes a trace of its calls
 };
 
 struct Outcome {

@@ -1,5 +1,7 @@
 #include "log_path.h"
 
+#include "fake_path_facts.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,57 +9,6 @@
 #include <vector>
 
 namespace {
-
-// The current directory the fake platforms report; 0 stands for "cannot be read".
-std::string fakeDirectory;
-uint32_t fakeDirectoryLength = 0;
-uint32_t fakeError = 0;
-
-uint32_t fake_current_directory(char* buffer, uint32_t size) {
-    if (fakeDirectoryLength == 0 || fakeDirectoryLength >= size) {
-        return fakeDirectoryLength;
-    }
-    std::memcpy(buffer, fakeDirectory.c_str(), fakeDirectory.size() + 1);
-    return fakeDirectoryLength;
-}
-
-uint32_t fake_error() { return fakeError; }
-
-// Windows rules: "\x" and "C:x" are not relative; the file spec goes with its separator, but a
-// root keeps its own.
-bool windows_is_relative(const char* path) {
-    return !(path[0] == '\\' || (path[0] != '\0' && path[1] == ':'));
-}
-
-void windows_remove_file_spec(char* path) {
-    char* last = std::strrchr(path, '\\');
-    char* start = (path[0] != '\0' && path[1] == ':') ? path + 2 : path;
-    if (last == nullptr) {
-        *start = '\0';
-    } else if (last == start) {
-        last[1] = '\0';
-    } else {
-        *last = '\0';
-    }
-}
-
-bool posix_is_relative(const char* path) { return path[0] != '/'; }
-
-void posix_remove_file_spec(char* path) {
-    char* last = std::strrchr(path, '/');
-    if (last == nullptr) {
-        path[0] = '\0';
-    } else if (last == path) {
-        path[1] = '\0';
-    } else {
-        *last = '\0';
-    }
-}
-
-const PathFacts kWindows{windows_is_relative, fake_current_directory, windows_remove_file_spec,
-                         fake_error, '\\'};
-const PathFacts kPosix{posix_is_relative, fake_current_directory, posix_remove_file_spec,
-                       fake_error, '/'};
 
 struct LogPathCase {
     const char* name;
@@ -82,9 +33,7 @@ class LogPathTest : public ::testing::TestWithParam<LogPathCase> {};
 
 TEST_P(LogPathTest, PlacesOrRefusesTheLog) {
     const LogPathCase& c = GetParam();
-    fakeDirectory = c.currentDirectory;
-    fakeDirectoryLength = static_cast<uint32_t>(c.currentDirectory.size());
-    fakeError = 5;
+    set_fake_current_directory(c.currentDirectory, 5);
     std::vector<std::string> args = c.args;
     std::vector<char*> argv;
     for (std::string& arg : args) {
@@ -116,59 +65,59 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LogPathTest,
     ::testing::Values(
         // How many arguments: only exactly one names the log.
-        LogPathCase{"NoArgument", &kWindows, {"C:\\sc\\tool.exe"}, "C:\\work", "SN.csv", nullptr, 0},
-        LogPathCase{"NoArgvAtAll", &kWindows, {}, "C:\\work", "SN.csv", nullptr, 0},
-        LogPathCase{"TwoArguments", &kWindows, {"C:\\sc\\tool.exe", "a.csv", "b.csv"}, "C:\\work",
+        LogPathCase{"NoArgument", &kFakeWindows, {"C:\\sc\\tool.exe"}, "C:\\work", "SN.csv", nullptr, 0},
+        LogPathCase{"NoArgvAtAll", &kFakeWindows, {}, "C:\\work", "SN.csv", nullptr, 0},
+        LogPathCase{"TwoArguments", &kFakeWindows, {"C:\\sc\\tool.exe", "a.csv", "b.csv"}, "C:\\work",
                     "SN.csv", nullptr, 0},
-        LogPathCase{"TwoArgumentsFirstTooLong", &kWindows,
+        LogPathCase{"TwoArgumentsFirstTooLong", &kFakeWindows,
                     {"tool.exe", repeat('a', 400), "b.csv"}, "", "SN.csv", nullptr, 0},
         // Absolute names are taken as they are, whatever started the program.
-        LogPathCase{"AbsoluteDrive", &kWindows, {"tool.exe", "D:\\logs\\a.csv"}, "",
+        LogPathCase{"AbsoluteDrive", &kFakeWindows, {"tool.exe", "D:\\logs\\a.csv"}, "",
                     "D:\\logs\\a.csv", nullptr, 0},
-        LogPathCase{"AbsoluteRootOfCurrentDrive", &kWindows, {"tool.exe", "\\a.csv"}, "",
+        LogPathCase{"AbsoluteRootOfCurrentDrive", &kFakeWindows, {"tool.exe", "\\a.csv"}, "",
                     "\\a.csv", nullptr, 0},
-        LogPathCase{"AbsolutePosix", &kPosix, {"./serial_capture", "/var/log/a.csv"}, "",
+        LogPathCase{"AbsolutePosix", &kFakePosix, {"./serial_capture", "/var/log/a.csv"}, "",
                     "/var/log/a.csv", nullptr, 0},
         // Relative names: beside a program started by its full path...
-        LogPathCase{"BesideProgram", &kWindows, {"C:\\sc\\tool.exe", "a.csv"}, "C:\\work",
+        LogPathCase{"BesideProgram", &kFakeWindows, {"C:\\sc\\tool.exe", "a.csv"}, "C:\\work",
                     "C:\\sc\\a.csv", nullptr, 0},
-        LogPathCase{"BesideProgramPosix", &kPosix, {"/opt/sc/serial_capture", "a.csv"}, "/home",
+        LogPathCase{"BesideProgramPosix", &kFakePosix, {"/opt/sc/serial_capture", "a.csv"}, "/home",
                     "/opt/sc/a.csv", nullptr, 0},
-        LogPathCase{"SubdirectoryBesideProgram", &kWindows, {"C:\\sc\\tool.exe", "day\\a.csv"},
+        LogPathCase{"SubdirectoryBesideProgram", &kFakeWindows, {"C:\\sc\\tool.exe", "day\\a.csv"},
                     "", "C:\\sc\\day\\a.csv", nullptr, 0},
         // ...or in the current directory for a program started by a relative name.
-        LogPathCase{"InCurrentDirectory", &kWindows, {"tool.exe", "a.csv"}, "C:\\work",
+        LogPathCase{"InCurrentDirectory", &kFakeWindows, {"tool.exe", "a.csv"}, "C:\\work",
                     "C:\\work\\a.csv", nullptr, 0},
-        LogPathCase{"InCurrentDirectoryRelativeProgram", &kWindows, {"bin\\tool.exe", "a.csv"},
+        LogPathCase{"InCurrentDirectoryRelativeProgram", &kFakeWindows, {"bin\\tool.exe", "a.csv"},
                     "C:\\work", "C:\\work\\a.csv", nullptr, 0},
-        LogPathCase{"InCurrentDirectoryPosix", &kPosix, {"./serial_capture", "a.csv"},
+        LogPathCase{"InCurrentDirectoryPosix", &kFakePosix, {"./serial_capture", "a.csv"},
                     "/home/op", "/home/op/a.csv", nullptr, 0},
         // At a root the separator is doubled, as the base already ends in one.
-        LogPathCase{"ProgramAtDriveRoot", &kWindows, {"C:\\tool.exe", "a.csv"}, "",
+        LogPathCase{"ProgramAtDriveRoot", &kFakeWindows, {"C:\\tool.exe", "a.csv"}, "",
                     "C:\\\\a.csv", nullptr, 0},
-        LogPathCase{"CurrentDirectoryAtDriveRoot", &kWindows, {"tool.exe", "a.csv"}, "C:\\",
+        LogPathCase{"CurrentDirectoryAtDriveRoot", &kFakeWindows, {"tool.exe", "a.csv"}, "C:\\",
                     "C:\\\\a.csv", nullptr, 0},
-        LogPathCase{"ProgramAtPosixRoot", &kPosix, {"/serial_capture", "a.csv"}, "", "//a.csv",
+        LogPathCase{"ProgramAtPosixRoot", &kFakePosix, {"/serial_capture", "a.csv"}, "", "//a.csv",
                     nullptr, 0},
         // The 259-character limit, at and past it, for every way of making the path.
-        LogPathCase{"Absolute259", &kWindows, {"tool.exe", kLong259}, "", kLong259, nullptr, 0},
-        LogPathCase{"Absolute260", &kWindows, {"tool.exe", kLong259 + "b"}, "", "", kTooLong,
+        LogPathCase{"Absolute259", &kFakeWindows, {"tool.exe", kLong259}, "", kLong259, nullptr, 0},
+        LogPathCase{"Absolute260", &kFakeWindows, {"tool.exe", kLong259 + "b"}, "", "", kTooLong,
                     kPathTooLong},
-        LogPathCase{"AbsoluteFarTooLong", &kPosix, {"x", "/" + repeat('a', 5000)}, "", "",
+        LogPathCase{"AbsoluteFarTooLong", &kFakePosix, {"x", "/" + repeat('a', 5000)}, "", "",
                     kTooLong, kPathTooLong},
-        LogPathCase{"Joined259", &kWindows, {kBase250 + "\\t.exe", repeat('a', 8)}, "",
+        LogPathCase{"Joined259", &kFakeWindows, {kBase250 + "\\t.exe", repeat('a', 8)}, "",
                     kBase250 + "\\" + repeat('a', 8), nullptr, 0},
-        LogPathCase{"Joined260", &kWindows, {kBase250 + "\\t.exe", repeat('a', 9)}, "", "",
+        LogPathCase{"Joined260", &kFakeWindows, {kBase250 + "\\t.exe", repeat('a', 9)}, "", "",
                     kTooLong, kPathTooLong},
-        LogPathCase{"ProgramPath260", &kWindows, {"C:\\" + repeat('p', 257), "a"}, "", "",
+        LogPathCase{"ProgramPath260", &kFakeWindows, {"C:\\" + repeat('p', 257), "a"}, "", "",
                     kTooLong, kPathTooLong},
-        LogPathCase{"CurrentDirectoryJoined259", &kPosix, {"sc", "a"}, base_for("/", 259),
+        LogPathCase{"CurrentDirectoryJoined259", &kFakePosix, {"sc", "a"}, base_for("/", 259),
                     base_for("/", 259) + "/a", nullptr, 0},
-        LogPathCase{"CurrentDirectoryJoined260", &kPosix, {"sc", "a"}, base_for("/", 260), "",
+        LogPathCase{"CurrentDirectoryJoined260", &kFakePosix, {"sc", "a"}, base_for("/", 260), "",
                     kTooLong, kPathTooLong},
-        LogPathCase{"CurrentDirectoryTooLong", &kPosix, {"sc", "a"}, "/" + repeat('c', 300), "",
+        LogPathCase{"CurrentDirectoryTooLong", &kFakePosix, {"sc", "a"}, "/" + repeat('c', 300), "",
                     kTooLong, kPathTooLong},
-        LogPathCase{"CurrentDirectoryUnreadable", &kPosix, {"sc", "a"}, "", "",
+        LogPathCase{"CurrentDirectoryUnreadable", &kFakePosix, {"sc", "a"}, "", "",
                     L"GetCurrentDirectory failed", 5}),
     [](const ::testing::TestParamInfo<LogPathCase>& param) { return param.param.name; });
 

@@ -19,6 +19,7 @@ static void block_for_ever() {
         Sleep(INFINITE);
     }
 }
+static void sleep_briefly() { Sleep(5); }
 #else
 #include <unistd.h>
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -27,18 +28,21 @@ static void block_for_ever() {
         pause();
     }
 }
+static void sleep_briefly() { usleep(5000); }
 #endif
 
 namespace {
 
-enum StepKind { kToken, kEvent, kUnreadable, kWaitFails, kWaitFailsForEver, kBurst };
+enum StepKind { kToken, kEvent, kUnreadable, kWaitFails, kWaitFailsForEver, kBurst, kPause, kEnd };
 
 struct Step {
     StepKind kind;
     CK_SLOT_ID slot;
     CK_ULONG value;       // event code, result, or count
+    CK_ULONG repeat;      // how many waits the step answers
     unsigned char serial[16];
     bool serialOnly;      // C_GetTokenInfo writes nothing but serialNumber
+    std::string text;     // a burst's serial prefix, a pause's file
 };
 
 struct TokenState {
@@ -56,7 +60,7 @@ CK_RV initializeResult = CKR_OK;
 CK_RV auxResult = 0;
 std::vector<Step> steps;
 size_t nextStep = 0;
-unsigned long burstDone = 0;
+unsigned long stepDone = 0;  // how many waits the current step has answered
 std::map<CK_SLOT_ID, TokenState> slots;
 FILE* trace = nullptr;
 
@@ -155,7 +159,7 @@ void parse_line(const std::string& text, unsigned line) {
     }
     const std::string& verb = words[0];
     auto word = [&](size_t i) { return i < words.size() ? words[i] : std::string(); };
-    Step step{kToken, 0, 0, {}, false};
+    Step step{kToken, 0, 0, 1, {}, false, std::string()};
     if (verb == "initialize") {
         initializeResult = parse_number(word(1), line);
     } else if (verb == "aux-result") {
@@ -185,7 +189,9 @@ void parse_line(const std::string& text, unsigned line) {
         steps.push_back(step);
     } else if (verb == "wait-fails") {
         step.kind = kWaitFails;
-        step.value = parse_number(word(1), line);
+        std::vector<std::string> three = split(text, 4);
+        step.value = parse_number(three.size() > 1 ? three[1] : "", line);
+        step.repeat = three.size() > 2 ? parse_number(three[2], line) : 1;
         steps.push_back(step);
     } else if (verb == "wait-fails-for-ever") {
         step.kind = kWaitFailsForEver;
@@ -193,9 +199,21 @@ void parse_line(const std::string& text, unsigned line) {
         steps.push_back(step);
     } else if (verb == "burst") {
         step.kind = kBurst;
-        std::vector<std::string> three = split(text, 4);
-        step.slot = parse_number(three.size() > 1 ? three[1] : "", line);
-        step.value = parse_number(three.size() > 2 ? three[2] : "", line);
+        std::vector<std::string> four = split(text, 5);
+        step.slot = parse_number(four.size() > 1 ? four[1] : "", line);
+        step.repeat = parse_number(four.size() > 2 ? four[2] : "", line);
+        step.text = four.size() > 3 ? four[3] : "";
+        if (step.text.size() > 15) {
+            script_error(line, "a burst's prefix leaves room for at least one digit");
+        }
+        steps.push_back(step);
+    } else if (verb == "pause-until") {
+        step.kind = kPause;
+        step.text = word(1) + (words.size() > 2 ? " " + words[2] : "");
+        steps.push_back(step);
+    } else if (verb == "end-process") {
+        step.kind = kEnd;
+        step.value = parse_number(word(1), line);
         steps.push_back(step);
     } else {
         script_error(line, "unknown step");
@@ -238,6 +256,14 @@ void load() {
         }
     }
     std::fclose(script);
+}
+
+bool file_exists(const char* path) {
+    FILE* file = std::fopen(path, "rb");
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    return file != nullptr;
 }
 
 void present(CK_SLOT_ID slot, const unsigned char (&serial)[16], bool serialOnly, CK_RV failWith,
@@ -288,6 +314,8 @@ CK_RV CK_CALL sim_get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
         std::memset(info->model, ' ', sizeof info->model);
         std::memcpy(info->model, "simulator", 9);
         std::memset(info->utcTime, ' ', sizeof info->utcTime);
+        // Non-zero right after the serial: a reader that runs past the field shows "*".
+        std::memset(&info->flags, '*', sizeof info->flags);
         info->ulMaxPinLen = 32;
         info->ulMinPinLen = 4;
     }
@@ -307,39 +335,44 @@ CK_RV CK_CALL sim_wait_slot_event(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, C
     }
     while (nextStep < steps.size()) {
         const Step& step = steps[nextStep];
+        if (stepDone == step.repeat && step.kind != kWaitFailsForEver) {
+            stepDone = 0;
+            ++nextStep;
+            continue;
+        }
+        ++stepDone;
         switch (step.kind) {
             case kToken:
-                ++nextStep;
                 present(step.slot, step.serial, step.serialOnly, CKR_OK, slot, event);
                 return CKR_OK;
             case kUnreadable:
-                ++nextStep;
                 present(step.slot, step.serial, false, step.value, slot, event);
                 return CKR_OK;
             case kEvent:
-                ++nextStep;
                 *slot = step.slot;
                 *event = step.value;
                 return CKR_OK;
             case kWaitFails:
-                ++nextStep;
-                return step.value;
             case kWaitFailsForEver:
                 return step.value;
             case kBurst: {
-                if (burstDone == step.value) {
-                    burstDone = 0;
-                    ++nextStep;
-                    continue;
-                }
-                ++burstDone;
-                char digits[17];
-                std::snprintf(digits, sizeof digits, "%016lu", burstDone);
+                char digits[32];
+                std::snprintf(digits, sizeof digits, "%s%0*lu", step.text.c_str(),
+                              static_cast<int>(16 - step.text.size()), stepDone);
                 unsigned char serial[16];
                 std::memcpy(serial, digits, sizeof serial);
                 present(step.slot, serial, false, CKR_OK, slot, event);
                 return CKR_OK;
             }
+            case kPause:
+                // Lets a test change the world (free a disk, say) between two steps.
+                trace_line("paused");
+                while (!file_exists(step.text.c_str())) {
+                    sleep_briefly();
+                }
+                continue;
+            case kEnd:
+                std::exit(static_cast<int>(step.value));
         }
     }
     trace_line("idle");

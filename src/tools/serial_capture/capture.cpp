@@ -14,12 +14,13 @@ const size_t kSerialBufferSize = 20;
 void append_record(FILE* log, const char* serial) {
     // The record reaches the system in one write at the flush, so that a kill between two
     // tokens, or a second writer on the same log, never finds half a record.
-    if (std::fprintf(log, "SN,%s%s", serial, platform_log_line_end()) < 0) {
-        report(L"fprintf failed", platform_last_os_error());
-        std::clearerr(log);
-    }
-    if (std::fflush(log) != 0) {
-        report(L"fflush failed", platform_last_os_error());
+    platform_begin_record(log);
+    int printed = std::fprintf(log, "SN,%s%s", serial, platform_log_line_end());
+    int flushed = std::fflush(log);
+    platform_end_record(log);
+    // Some runtimes write at once inside fprintf and flag a failure only on the stream.
+    if (printed < 0 || flushed != 0 || std::ferror(log) != 0) {
+        report(printed < 0 ? L"fprintf failed" : L"fflush failed", platform_last_os_error());
         std::clearerr(log);
     }
 }

@@ -39,5 +39,8 @@ void platform_write_report(const std::wstring& line);
 FILE* platform_open_log(const char* path, uint32_t* code);
 // What ends a record in the log stream, so that it reaches the file as CR LF everywhere.
 const char* platform_log_line_end();
+// Bracket the writing of one record, so that instances sharing a log never interleave.
+void platform_begin_record(FILE* log);
+void platform_end_record(FILE* log);
 
 #endif

@@ -96,3 +96,7 @@ FILE* platform_open_log(const char* path, uint32_t* code) {
 }
 
 const char* platform_log_line_end() { return "\r\n"; }
+
+// An O_APPEND write of a whole record is one step already.
+void platform_begin_record(FILE*) {}
+void platform_end_record(FILE*) {}

@@ -107,8 +107,9 @@ void platform_write_report(const std::wstring& line) { wprintf(L"%ls", line.c_st
 
 FILE* platform_open_log(const char* path, uint32_t* code) {
     // Others may read and append while the tool runs, but not delete or rename the log.
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *code = GetLastError();
         return nullptr;
@@ -126,6 +127,33 @@ FILE* platform_open_log(const char* path, uint32_t* code) {
         _close(descriptor);
     }
     return log;
+}
+
+// The runtime appends by seeking to the end and then writing: two instances at one log could
+// write over each other's records between the two. They take turns on one byte far past any
+// data, so that readers and other programs' writers are never held up.
+namespace {
+
+OVERLAPPED turn_byte() {
+    OVERLAPPED at = {};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    return at;
+}
+
+HANDLE handle_of(FILE* log) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(log))); }
+
+}  // namespace
+
+void platform_begin_record(FILE* log) {
+    // A file system without locks still gets its record, only without the turn.
+    OVERLAPPED at = turn_byte();
+    LockFileEx(handle_of(log), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+}
+
+void platform_end_record(FILE* log) {
+    OVERLAPPED at = turn_byte();
+    UnlockFileEx(handle_of(log), 0, 1, 0, &at);
 }
 
 // The text-mode stream turns "\n" into CR LF itself.
