@@ -17,10 +17,12 @@ void append_record(FILE* log, const char* serial) {
     platform_begin_record(log);
     int printed = std::fprintf(log, "SN,%s%s", serial, platform_log_line_end());
     int flushed = std::fflush(log);
-    platform_end_record(log);
     // Some runtimes write at once inside fprintf and flag a failure only on the stream.
-    if (printed < 0 || flushed != 0 || std::ferror(log) != 0) {
-        report(printed < 0 ? L"fprintf failed" : L"fflush failed", platform_last_os_error());
+    bool failed = printed < 0 || flushed != 0 || std::ferror(log) != 0;
+    uint32_t code = platform_last_os_error();
+    platform_end_record(log);
+    if (failed) {
+        report(printed < 0 ? L"fprintf failed" : L"fflush failed", code);
         std::clearerr(log);
     }
 }
@@ -36,12 +38,11 @@ void run_capture(const char* logPath, CK_FUNCTION_LIST* cryptokiFunc,
     }
 
     AUX_WaitSlotEvent waitSlotEvent = auxFunc->WaitSlotEvent;
-    CK_ULONG event = 0;
     CK_ULONG extra = 0;
     for (;;) {
         CK_SLOT_ID slot = ~static_cast<CK_SLOT_ID>(0);
-        // A failed wait must not replay the previous token.
-        event = 0;
+        // Fresh for every wait, so that a failed wait cannot replay the previous token.
+        CK_ULONG event = 0;
         waitSlotEvent(0, &slot, &event, &extra, nullptr);
         if (event != kTokenArrived) {
             continue;

@@ -65,6 +65,16 @@ void drop_trailing_ctrl_z(HANDLE file) {
     }
 }
 
+// The byte instances sharing a log take turns on while writing a record.
+OVERLAPPED turn_byte() {
+    OVERLAPPED at = {};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    return at;
+}
+
+HANDLE handle_of(FILE* log) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(log))); }
+
 }  // namespace
 
 bool platform_is_relative(const char* path) { return PathIsRelativeA(path) != FALSE; }
@@ -132,19 +142,6 @@ FILE* platform_open_log(const char* path, uint32_t* code) {
 // The runtime appends by seeking to the end and then writing: two instances at one log could
 // write over each other's records between the two. They take turns on one byte far past any
 // data, so that readers and other programs' writers are never held up.
-namespace {
-
-OVERLAPPED turn_byte() {
-    OVERLAPPED at = {};
-    at.Offset = 0xFFFFFFFEu;
-    at.OffsetHigh = 0x7FFFFFFFu;
-    return at;
-}
-
-HANDLE handle_of(FILE* log) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(log))); }
-
-}  // namespace
-
 void platform_begin_record(FILE* log) {
     // A file system without locks still gets its record, only without the turn.
     OVERLAPPED at = turn_byte();
