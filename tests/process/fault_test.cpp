@@ -145,7 +145,13 @@ TEST_F(FullDiskTest, EachFailedRecordIsReportedAndLoggingResumesWithRoom) {
     }
     disk = scratch + "/disk";
     std::filesystem::create_directories(disk);
-    ASSERT_EQ(0, mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k")) << std::strerror(errno);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        if (errno == EPERM) {
+            disk.clear();
+            GTEST_SKIP() << "this machine lets not even root mount a file system";
+        }
+        FAIL() << "mount: " << std::strerror(errno);
+    }
     write_file(disk + "/SN.csv", "");
     {
         FILE* filler = std::fopen((disk + "/filler").c_str(), "wb");

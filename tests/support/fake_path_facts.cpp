@@ -18,7 +18,7 @@ uint32_t fake_current_directory(char* buffer, uint32_t size) {
 
 uint32_t fake_error() { return fakeError; }
 
-// "\x" and "C:x" are not relative; the file spec goes with its separator, but a root keeps
+// "\x" and "C:x" are not relative; the last component goes with its separator, but a root keeps
 // its own.
 bool windows_is_relative(const char* path) {
     return !(path[0] == '\\' || (path[0] != '\0' && path[1] == ':'));
