@@ -94,7 +94,7 @@ void* platform_load_module(PlatformFailure* failure) {
     // written and anyone may leave a DLL.
     HMODULE module = LoadLibraryExW(kModuleFile, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
-        // Windows before 7 with KB2533623 knows no search flags.
+        // Vista, and 7 without KB2533623, know no search flags.
         module = LoadLibraryW(kModuleFile);
     }
     if (module == nullptr) {
