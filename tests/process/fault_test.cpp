@@ -42,16 +42,65 @@ std::vector<unsigned long> records_in(const std::string& log, const std::string&
     return numbers;
 }
 
-TEST_F(ProcessTest, KillsAtRandomMomentsNeverTearARecord) {
+// What one run added to a log: `added` as it follows `before`. Checks that every line is a
+// whole record of the burst, numbered from 1, or, last and unterminated, a strict prefix of
+// the next one; never two records on one line. Returns the count of whole records.
+size_t check_added(const std::string& before, std::string added, const std::string& prefix,
+                   bool* tornAtEnd) {
+    *tornAtEnd = false;
+    if (!before.empty() && before.back() != '\n') {
+        // The first record starts on a line of its own, in the same write.
+        std::string lineEnd = "\r\n";
+        size_t kept = std::min(added.size(), lineEnd.size());
+        EXPECT_EQ(lineEnd.substr(0, kept), added.substr(0, kept)) << "glued onto the last line";
+        added.erase(0, kept);
+    }
+    size_t whole = 0;
+    size_t at = 0;
+    while (at < added.size()) {
+        size_t end = added.find("\r\n", at);
+        std::string expected = record(numbered(prefix, whole + 1));
+        if (end == std::string::npos) {
+            std::string rest = added.substr(at);
+            EXPECT_EQ(expected.substr(0, rest.size()), rest) << "not a prefix of a record";
+            EXPECT_LT(rest.size(), expected.size());
+            *tornAtEnd = true;
+            break;
+        }
+        std::string line = added.substr(at, end + 2 - at);
+        EXPECT_EQ(expected, line) << "record " << whole + 1;
+        if (expected != line) {
+            break;
+        }
+        ++whole;
+        at = end + 2;
+    }
+    return whole;
+}
+
+TEST_F(ProcessTest, KillsAtRandomMomentsNeverGlueOrLoseARecord) {
     // Wine takes a few hundred milliseconds to start a program; Linux a few.
-    const int rounds = on_windows() ? 6 : 25;
-    const int earliest = on_windows() ? 600 : 5;
-    const int latest = on_windows() ? 2500 : 150;
+    const int rounds = on_windows() ? 6 : 30;
+    const int earliest = on_windows() ? 600 : 4;
+    const int latest = on_windows() ? 2500 : 60;
+    const std::string log = work + "/SN.csv";
     int roundsWithRecords = 0;
+    int tornRounds = 0;
     std::mt19937 random(20261218);
     std::uniform_int_distribution<int> moment(earliest, latest);
+    std::uniform_int_distribution<size_t> shortBy(1, 20);
     for (int round = 0; round < rounds; ++round) {
-        std::filesystem::remove(work + "/SN.csv");
+        // A few bytes short of a page boundary, so that the first records cross it.
+        std::string before = read_file(log);
+        if (before.empty() || before.back() == '\n') {
+            size_t page = 4096 * (1 + static_cast<size_t>(round) % 3);
+            size_t target = (before.size() / page + 1) * page - shortBy(random);
+            size_t room = target - before.size();
+            if (room >= 3) {
+                before += std::string(room - 2, '#') + "\r\n";
+                write_file(log, before);
+            }
+        }
         Launch launch;
         launch.program = bin + "/" + program_file();
         launch.cwd = work;
@@ -61,50 +110,47 @@ TEST_F(ProcessTest, KillsAtRandomMomentsNeverTearARecord) {
         Outcome outcome = run(launch);
         ASSERT_FALSE(outcome.exited) << "round " << round;
 
-        std::string torn;
-        std::vector<unsigned long> logged = records_in(read_file(work + "/SN.csv"), "K", &torn);
-        EXPECT_EQ("", torn) << "round " << round << " after " << launch.runForMs << " ms";
-        for (size_t i = 0; i < logged.size(); ++i) {
-            ASSERT_EQ(i + 1, logged[i]) << "round " << round;
-        }
+        std::string after = read_file(log);
+        ASSERT_EQ(before, after.substr(0, before.size())) << "round " << round << " rewrote";
+        bool torn = false;
+        size_t logged = check_added(before, after.substr(before.size()), "K", &torn);
+        ASSERT_FALSE(HasFailure()) << "round " << round << " after " << launch.runForMs << " ms";
+        tornRounds += torn ? 1 : 0;
+
         // The console shows every logged serial, and at most the one in flight besides.
         std::vector<std::string> shown = lines_of(outcome.out, console_end());
         if (shown.empty()) {  // ended before the banner
-            EXPECT_TRUE(logged.empty());
+            EXPECT_EQ(0u, logged);
             continue;
         }
         EXPECT_EQ(kBanner, shown[0]);
         size_t tokens = shown.size() - 1;
-        roundsWithRecords += logged.empty() ? 0 : 1;
-        EXPECT_TRUE(tokens == logged.size() || tokens == logged.size() + 1)
-            << "round " << round << ": " << tokens << " shown, " << logged.size() << " logged";
+        roundsWithRecords += logged == 0 ? 0 : 1;
+        EXPECT_TRUE(tokens == logged || tokens == logged + 1)
+            << "round " << round << ": " << tokens << " shown, " << logged << " logged";
         for (size_t i = 1; i < shown.size(); ++i) {
             ASSERT_EQ("SN:" + numbered("K", i), shown[i]) << "round " << round;
         }
     }
     // Most kills must land in the middle of the burst, or this proves nothing.
     EXPECT_GT(roundsWithRecords, rounds / 2);
+    std::printf("%d of %d kills left a record cut short\n", tornRounds, rounds);
 }
 
 TEST_F(ProcessTest, TwoInstancesAppendingToOneLogLoseNothing) {
     const unsigned long tokens = on_windows() ? 3000 : 20000;
     std::string log = native_path(work + "/shared.csv");
-    Outcome outcomes[2];
-    std::thread runners[2];
-    for (int i = 0; i < 2; ++i) {
-        runners[i] = std::thread([&, i] {
-            Launch launch;
-            launch.program = bin + "/" + program_file();
-            launch.args = {log};
-            launch.cwd = work;
-            launch.tag = i == 0 ? "A" : "B";
-            launch.script = "burst 0 " + std::to_string(tokens) + " " + launch.tag + "\n";
-            outcomes[i] = run(launch);
-        });
+    std::vector<Launch> launches;
+    for (const std::string tag : {"A", "B"}) {
+        Launch launch;
+        launch.program = bin + "/" + program_file();
+        launch.args = {log};
+        launch.cwd = work;
+        launch.tag = tag;
+        launch.script = "burst 0 " + std::to_string(tokens) + " " + tag + "\n";
+        launches.push_back(launch);
     }
-    for (std::thread& runner : runners) {
-        runner.join();
-    }
+    std::vector<Outcome> outcomes = run_together(launches);
     ASSERT_FALSE(outcomes[0].timedOut);
     ASSERT_FALSE(outcomes[1].timedOut);
 
@@ -139,7 +185,20 @@ protected:
     std::string disk;
 };
 
-TEST_F(FullDiskTest, EachFailedRecordIsReportedAndLoggingResumesWithRoom) {
+struct FullDiskCase {
+    const char* name;
+    size_t earlier;  // bytes the log holds when the disk fills
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDiskRecordTest : public FullDiskTest,
+                           public ::testing::WithParamInterface<FullDiskCase> {};
+
+// Each record that finds no room is reported and held; once there is room every record lands,
+// in order, whole and once. A record the full disk took in part stays cut short on a line of
+// its own.
+TEST_P(FullDiskRecordTest, EachFailedRecordIsReportedAndAllLandWithRoom) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "mounting a small file system needs root";
     }
@@ -152,7 +211,11 @@ TEST_F(FullDiskTest, EachFailedRecordIsReportedAndLoggingResumesWithRoom) {
         }
         FAIL() << "mount: " << std::strerror(errno);
     }
-    write_file(disk + "/SN.csv", "");
+    std::string earlier;
+    if (GetParam().earlier > 0) {
+        earlier = std::string(GetParam().earlier - 2, '#') + "\r\n";
+    }
+    write_file(disk + "/SN.csv", earlier);
     {
         FILE* filler = std::fopen((disk + "/filler").c_str(), "wb");
         ASSERT_NE(nullptr, filler);
@@ -181,16 +244,67 @@ TEST_F(FullDiskTest, EachFailedRecordIsReportedAndLoggingResumesWithRoom) {
     EXPECT_EQ(console({kBanner, "SN:NO-ROOM-00000001", full, "SN:NO-ROOM-00000002", full,
                        "SN:ROOM-AGAIN-00001", "SN:ROOM-AGAIN-00002"}),
               outcome.out);
-    EXPECT_EQ(record("ROOM-AGAIN-00001") + record("ROOM-AGAIN-00002"),
-              read_file(disk + "/SN.csv"));
+    const std::string records = record("NO-ROOM-00000001") + record("NO-ROOM-00000002") +
+                                record("ROOM-AGAIN-00001") + record("ROOM-AGAIN-00002");
+    std::string log = read_file(disk + "/SN.csv");
+    ASSERT_EQ(earlier, log.substr(0, earlier.size()));
+    // What the disk took of the first attempt, then a line end of the tool's own.
+    std::string cut = log.substr(earlier.size(), log.size() - earlier.size() - records.size());
+    if (!cut.empty()) {
+        EXPECT_EQ(record("NO-ROOM-00000001").substr(0, cut.size() - 2) + "\r\n", cut);
+    }
+    EXPECT_EQ(records, log.substr(log.size() - std::min(log.size(), records.size())));
+    EXPECT_NE(std::string::npos, outcome.err.find("2 held records written")) << outcome.err;
+    std::printf("the full disk kept %zu bytes of the first record\n",
+                cut.empty() ? 0 : cut.size() - 2);
 }
 
-TEST_F(ProcessTest, ModuleWhoseWaitKeepsFailingIsOutlived) {
-    Outcome outcome = run_script(
-        "token 0 text:BEFORE-FAILURES1\nwait-fails 0x30 20000\ntoken 0 text:AFTER-FAILURES-1\n");
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullDiskRecordTest,
+    ::testing::Values(FullDiskCase{"EmptyLog", 0},
+                      FullDiskCase{"LogSixBytesShortOfAPage", 4096 - 6}),
+    [](const ::testing::TestParamInfo<FullDiskCase>& param) { return param.param.name; });
+
+// A wait that fails at once, for ever: heard once, then paced, costing next to no CPU.
+TEST_F(ProcessTest, WaitFailingForEverIsReportedOnceAndCostsNoCore) {
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.script = "token 0 text:BEFORE-FAILURES1\nwait-fails-for-ever 0x30\n";
+    launch.trace = false;
+    const std::string report = "WaitSlotEvent failed,ERR:0x00000030";
+    launch.cpuFrom = report;
+    launch.cpuForMs = 3000;
+    Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
-    EXPECT_EQ(console({kBanner, "SN:BEFORE-FAILURES1", "SN:AFTER-FAILURES-1"}), outcome.out);
-    EXPECT_EQ(record("BEFORE-FAILURES1") + record("AFTER-FAILURES-1"),
+    EXPECT_EQ(console({kBanner, "SN:BEFORE-FAILURES1", report}), outcome.out);
+    // At most 1% of a core, give or take the tick the count is rounded to.
+    double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+    ASSERT_GE(outcome.cpuTicks, 0);
+    EXPECT_LE(static_cast<double>(outcome.cpuTicks), 0.01 * outcome.cpuSeconds * ticksPerSecond + 1)
+        << outcome.cpuTicks << " ticks in " << outcome.cpuSeconds << " s";
+    std::printf("a wait failing for ever: %ld ticks in %.1f s\n", outcome.cpuTicks,
+                outcome.cpuSeconds);
+}
+
+// Each run of failures is reported once; a token, or a wait that blocked, ends the run and
+// the next run is reported again. No failed wait replays a token.
+TEST_F(ProcessTest, EachRunOfFailingWaitsIsReportedOnce) {
+    std::string go = scratch + "/go";
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.script = "wait-fails 0x30 25\npause-until " + native_path(go) +
+                    "\nevent 0 2\nwait-fails 0x31 25\ntoken 0 text:AFTER-FAILURES-1\n"
+                    "wait-fails 0x32 25\ntoken 0 text:AFTER-FAILURES-2\n";
+    launch.whilePaused = [&] { write_file(go, ""); };
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(console({kBanner, "WaitSlotEvent failed,ERR:0x00000030",
+                       "WaitSlotEvent failed,ERR:0x00000031", "SN:AFTER-FAILURES-1",
+                       "WaitSlotEvent failed,ERR:0x00000032", "SN:AFTER-FAILURES-2"}),
+              outcome.out);
+    EXPECT_EQ(record("AFTER-FAILURES-1") + record("AFTER-FAILURES-2"),
               read_file(work + "/SN.csv"));
     size_t waits = 0;
     size_t reads = 0;
@@ -198,8 +312,8 @@ TEST_F(ProcessTest, ModuleWhoseWaitKeepsFailingIsOutlived) {
         waits += call == "WaitSlotEvent";
         reads += call.rfind("C_GetTokenInfo", 0) == 0;
     }
-    EXPECT_EQ(20003u, waits);
-    EXPECT_EQ(2u, reads);  // no failed wait replayed a token
+    EXPECT_EQ(25u + 1 + 25 + 1 + 25 + 1 + 1, waits);
+    EXPECT_EQ(2u, reads);
 }
 
 }  // namespace

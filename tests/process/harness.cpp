@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+extern char** environ;
+
 Target target;
 
 bool on_windows() { return target.platform != "linux"; }
@@ -175,136 +177,298 @@ bool trace_ends_with(const std::string& path, const std::string& line) {
            trace.compare(trace.size() - end.size(), end.size(), end) == 0;
 }
 
-}  // namespace
+// CPU ticks (user and system) of every process in the group: under Wine the program may
+// run as a child of the process started.
+long group_cpu_ticks(pid_t group) {
+    long ticks = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string stat = read_file("/proc/" + name + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(paren + 2));
+        std::vector<std::string> field;
+        for (std::string word; fields >> word;) {
+            field.push_back(word);
+        }
+        // After the name: state, ppid, pgrp, ... utime is the 12th, stime the 13th.
+        if (field.size() > 12 && std::stol(field[2]) == group) {
+            ticks += std::stol(field[11]) + std::stol(field[12]);
+        }
+    }
+    return ticks;
+}
 
-Outcome ProcessTest::run(Launch launch) {
-    std::string scriptPath = scratch + "/script" + launch.tag + ".txt";
-    std::string tracePath = scratch + "/trace" + launch.tag + ".txt";
-    std::filesystem::remove(tracePath);
+void close_fd(int* fd) {
+    if (*fd >= 0) {
+        close(*fd);
+        *fd = -1;
+    }
+}
+
+// One program being run, and what has been seen of it so far.
+struct Child {
+    Launch launch;
+    std::string scriptPath;
+    std::string tracePath;
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+    int in = -1;
+    size_t inputSent = 0;
+    Outcome outcome;
+    bool ended = false;
+    bool killed = false;
+    bool pausedSeen = false;
+    int waitStatus = 0;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point endedAt;
+    std::chrono::steady_clock::time_point cpuMarkedAt;
+    long cpuAtMark = -1;
+};
+
+std::vector<std::string> environment_for(const Child& child) {
+    std::vector<std::string> env;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        std::string entry = *variable;
+        if (entry.rfind("QMSN_SIM_SCRIPT=", 0) != 0 && entry.rfind("QMSN_SIM_TRACE=", 0) != 0) {
+            env.push_back(entry);
+        }
+    }
+    if (!child.launch.script.empty()) {
+        env.push_back("QMSN_SIM_SCRIPT=" + native_path(child.scriptPath));
+    }
+    if (child.launch.trace) {
+        env.push_back("QMSN_SIM_TRACE=" + native_path(child.tracePath));
+    }
+    return env;
+}
+
+// Everything the child needs is made before the fork: between fork and exec it only calls
+// what is safe there.
+bool start_child(Child* child, const std::string& scratch) {
+    const Launch& launch = child->launch;
+    child->scriptPath = scratch + "/script" + launch.tag + ".txt";
+    child->tracePath = scratch + "/trace" + launch.tag + ".txt";
+    std::filesystem::remove(child->tracePath);
     if (!launch.script.empty()) {
-        write_file(scriptPath, launch.script);
+        write_file(child->scriptPath, launch.script);
     }
     std::vector<std::string> argv = command_line(launch);
+    std::vector<std::string> env = environment_for(*child);
     std::vector<char*> argvPointers;
     for (std::string& arg : argv) {
         argvPointers.push_back(&arg[0]);
     }
     argvPointers.push_back(nullptr);
+    std::vector<char*> envPointers;
+    for (std::string& entry : env) {
+        envPointers.push_back(&entry[0]);
+    }
+    envPointers.push_back(nullptr);
     std::string executable = on_windows() ? target.wine : launch.program;
 
     int outPipe[2];
     int errPipe[2];
     int inPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) {
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
+        pipe2(inPipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return Outcome();
+        return false;
     }
-    pid_t child = fork();
-    if (child == 0) {
-        setpgid(0, 0);
-        if (chdir(launch.cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        if (launch.removeCwd && rmdir(launch.cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        dup2(inPipe[0], 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
+    const char* cwd = launch.cwd.c_str();
+    bool removeCwd = launch.removeCwd;
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) {
             close(fd);
         }
-        if (launch.script.empty()) {
-            unsetenv("QMSN_SIM_SCRIPT");
-        } else {
-            setenv("QMSN_SIM_SCRIPT", native_path(scriptPath).c_str(), 1);
+        return false;
+    }
+    if (pid == 0) {
+        setpgid(0, 0);
+        if (chdir(cwd) != 0 || (removeCwd && rmdir(cwd) != 0)) {
+            _exit(126);
         }
-        if (launch.trace) {
-            setenv("QMSN_SIM_TRACE", native_path(tracePath).c_str(), 1);
-        } else {
-            unsetenv("QMSN_SIM_TRACE");
+        // dup2 clears close-on-exec on the copies; the originals close at exec.
+        if (dup2(inPipe[0], 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) {
+            _exit(126);
         }
-        execvp(executable.c_str(), argvPointers.data());
+        execve(executable.c_str(), argvPointers.data(), envPointers.data());
         _exit(127);
     }
-    setpgid(child, child);
+    setpgid(pid, pid);
     close(outPipe[1]);
     close(errPipe[1]);
     close(inPipe[0]);
-    if (!launch.input.empty()) {
-        ssize_t written = write(inPipe[1], launch.input.data(), launch.input.size());
-        (void)written;
+    child->pid = pid;
+    child->out = outPipe[0];
+    child->err = errPipe[0];
+    child->in = inPipe[1];
+    fcntl(child->in, F_SETFL, O_NONBLOCK);
+    if (launch.input.empty()) {
+        close_fd(&child->in);
     }
-    close(inPipe[1]);
+    child->started = std::chrono::steady_clock::now();
+    return true;
+}
 
-    Outcome outcome;
-    auto started = std::chrono::steady_clock::now();
-    auto deadline = started + std::chrono::seconds(120);
-    bool pausedSeen = false;
-    bool ended = false;
-    bool killed = false;
-    int waitStatus = 0;
-    std::chrono::steady_clock::time_point endedAt;
-    struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0 || !ended) {
-        int ready = poll(fds, 2, 10);
-        for (int i = 0; ready > 0 && i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) != 0) {
-                char buffer[65536];
-                ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<size_t>(n));
-                } else {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                }
+void end_child(Child* child) {
+    // Only the group this harness started, and never a pid that could mean every process.
+    if (child->pid > 1) {
+        kill(-child->pid, SIGKILL);
+    }
+    child->killed = true;
+}
+
+// Reads what is there, feeds standard input, and ends the child when its time has come.
+// Returns true while there is more to wait for.
+bool step_child(Child* child, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    struct pollfd fds[3] = {{child->out, POLLIN, 0}, {child->err, POLLIN, 0},
+                            {child->in, POLLOUT, 0}};
+    poll(fds, 3, timeoutMs);
+    for (int i = 0; i < 2; ++i) {
+        int* fd = i == 0 ? &child->out : &child->err;
+        if (*fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char buffer[65536];
+            ssize_t n = read(*fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? child->outcome.out : child->outcome.err)
+                    .append(buffer, static_cast<size_t>(n));
+            } else {
+                close_fd(fd);
             }
         }
-        if (!ended && waitpid(child, &waitStatus, WNOHANG) == child) {
-            ended = true;
-            endedAt = std::chrono::steady_clock::now();
+    }
+    if (child->in >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+        const std::string& input = child->launch.input;
+        ssize_t n = write(child->in, input.data() + child->inputSent,
+                          input.size() - child->inputSent);
+        if (n > 0) {
+            child->inputSent += static_cast<size_t>(n);
         }
-        if (!killed && !ended && launch.whilePaused && !pausedSeen &&
-            trace_ends_with(tracePath, "paused")) {
-            pausedSeen = true;
+        if ((n < 0 && errno != EAGAIN) || child->inputSent == input.size()) {
+            close_fd(&child->in);
+        }
+    }
+    if (!child->ended && waitpid(child->pid, &child->waitStatus, WNOHANG) == child->pid) {
+        child->ended = true;
+        child->endedAt = Clock::now();
+    }
+    const Launch& launch = child->launch;
+    if (!child->killed && !child->ended) {
+        auto now = Clock::now();
+        if (launch.whilePaused && !child->pausedSeen &&
+            trace_ends_with(child->tracePath, "paused")) {
+            child->pausedSeen = true;
+            if (launch.closeConsoleWhilePaused) {
+                // What was written before the pause is read first.
+                struct pollfd pending = {child->out, POLLIN, 0};
+                char buffer[65536];
+                ssize_t n = 0;
+                while (poll(&pending, 1, 0) > 0 && (n = read(child->out, buffer, sizeof buffer)) > 0) {
+                    child->outcome.out.append(buffer, static_cast<size_t>(n));
+                }
+                close_fd(&child->out);
+            }
             launch.whilePaused();
         }
-        if (!killed && !ended) {
-            auto now = std::chrono::steady_clock::now();
-            bool idle = launch.runForMs > 0
-                            ? now - started > std::chrono::milliseconds(launch.runForMs)
-                            : launch.untilIdle && trace_ends_with(tracePath, "idle");
-            bool late = now > deadline;
-            if (idle || late) {
-                outcome.timedOut = !idle;
-                if (idle && launch.whileIdle) {
-                    launch.whileIdle();
-                }
-                kill(-child, SIGKILL);
-                killed = true;
-            }
+        if (!launch.cpuFrom.empty() && child->cpuAtMark < 0 &&
+            child->outcome.out.find(launch.cpuFrom) != std::string::npos) {
+            child->cpuAtMark = group_cpu_ticks(child->pid);
+            child->cpuMarkedAt = now;
         }
-        if (ended && open > 0 &&
-            std::chrono::steady_clock::now() - endedAt > std::chrono::seconds(5)) {
-            // Something the program started (a Wine service, say) still holds the pipes:
-            // all that the program wrote has been read by now.
-            for (struct pollfd& entry : fds) {
-                if (entry.fd >= 0) {
-                    close(entry.fd);
-                    entry.fd = -1;
-                }
+        bool measured = child->cpuAtMark >= 0 &&
+                        now - child->cpuMarkedAt > std::chrono::milliseconds(launch.cpuForMs);
+        if (measured) {
+            child->outcome.cpuTicks = group_cpu_ticks(child->pid) - child->cpuAtMark;
+            child->outcome.cpuSeconds =
+                std::chrono::duration<double>(now - child->cpuMarkedAt).count();
+        }
+        bool done = measured || (launch.runForMs > 0
+                                     ? now - child->started >
+                                           std::chrono::milliseconds(launch.runForMs)
+                                     : launch.cpuFrom.empty() && launch.untilIdle &&
+                                           trace_ends_with(child->tracePath, "idle"));
+        bool late = now > child->started + std::chrono::seconds(120);
+        if (done || late) {
+            child->outcome.timedOut = !done;
+            if (done && launch.whileIdle) {
+                launch.whileIdle();
             }
-            open = 0;
+            end_child(child);
         }
     }
-    outcome.exited = !killed && WIFEXITED(waitStatus);
-    outcome.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
-    if (exists(tracePath)) {
-        outcome.trace = lines_of(read_file(tracePath), "\n");
+    if (child->ended && (child->out >= 0 || child->err >= 0) &&
+        Clock::now() - child->endedAt > std::chrono::seconds(5)) {
+        // Something the program started (a Wine service, say) still holds the pipes: all
+        // that the program wrote has been read by now.
+        close_fd(&child->out);
+        close_fd(&child->err);
     }
-    return outcome;
+    if (child->ended && child->out < 0 && child->err < 0) {
+        close_fd(&child->in);
+        return false;
+    }
+    return true;
+}
+
+void finish_child(Child* child) {
+    Outcome& outcome = child->outcome;
+    outcome.exited = !child->killed && WIFEXITED(child->waitStatus);
+    outcome.status = WIFEXITED(child->waitStatus) ? WEXITSTATUS(child->waitStatus) : -1;
+    if (exists(child->tracePath)) {
+        outcome.trace = lines_of(read_file(child->tracePath), "\n");
+    }
+    for (const std::string& call : outcome.trace) {
+        // The stand-in module checks what the program passes to it.
+        EXPECT_EQ(std::string::npos, call.find("wrong argument")) << call;
+    }
+}
+
+}  // namespace
+
+std::vector<Outcome> ProcessTest::run_together(std::vector<Launch> launches) {
+    std::vector<Child> children(launches.size());
+    std::vector<Outcome> outcomes(launches.size());
+    size_t started = 0;
+    for (size_t i = 0; i < launches.size(); ++i) {
+        children[i].launch = std::move(launches[i]);
+        if (!start_child(&children[i], scratch)) {
+            break;
+        }
+        ++started;
+    }
+    std::vector<bool> running(started, true);
+    for (size_t left = started; left > 0;) {
+        for (size_t i = 0; i < started; ++i) {
+            if (running[i] && !step_child(&children[i], started == 1 ? 10 : 1)) {
+                running[i] = false;
+                --left;
+            }
+        }
+    }
+    for (size_t i = 0; i < started; ++i) {
+        finish_child(&children[i]);
+        outcomes[i] = children[i].outcome;
+    }
+    for (size_t i = started; i < children.size(); ++i) {
+        outcomes[i].timedOut = true;
+    }
+    return outcomes;
+}
+
+Outcome ProcessTest::run(Launch launch) {
+    std::vector<Launch> one;
+    one.push_back(std::move(launch));
+    return run_together(std::move(one)).front();
 }
 
 int main(int argc, char** argv) {

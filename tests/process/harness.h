@@ -43,6 +43,9 @@ struct Launch {
     std::vector<std::string> before; // Windows only: commands cmd runs first, e.g. "cd /d M:\\"
     std::function<void()> whileIdle; // runs once the module is idle, before the program is ended
     std::function<void()> whilePaused;  // runs once the module waits at a pause-until step
+    bool closeConsoleWhilePaused = false;  // the console's reader goes away at the pause
+    std::string cpuFrom;             // once the console shows this, CPU is measured...
+    int cpuForMs = 0;                // ...for this long, and then the program is ended
     int runForMs = 0;                // > 0: end the program this long after its start
     std::string tag;                 // tells apart the script and trace of programs run at once
     bool trace = true;               // the module writes a trace of its calls
@@ -55,6 +58,8 @@ struct Outcome {
     int status = -1;
     bool timedOut = false;
     std::vector<std::string> trace;  // the module's calls, one a line
+    long cpuTicks = -1;              // CPU the program used while measured (see cpuFrom)
+    double cpuSeconds = 0;           // over this long
 };
 
 std::string read_file(const std::string& path);
@@ -78,6 +83,8 @@ protected:
     // a variant's name, "none" for no module at all.
     void install(const std::string& directory, const std::string& module = "");
     Outcome run(Launch launch);
+    // Runs the programs at once, from this one thread, and collects each one's outcome.
+    std::vector<Outcome> run_together(std::vector<Launch> launches);
     // The program by its full path from `work`, with a script.
     Outcome run_script(const std::string& script, const std::vector<std::string>& args = {});
     std::vector<std::string> files_in(const std::string& directory);

@@ -323,9 +323,43 @@ CK_RV CK_CALL sim_get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
     return CKR_OK;
 }
 
-CK_RV CK_CALL sim_wait_slot_event(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG*,
-                                  CK_VOID_PTR) {
-    trace_line("WaitSlotEvent");
+// What the program must pass to every wait: no flags, no reserved pointer, the same `extra`
+// each time, and a slot preset to all bits. Anything else is in the trace, for the tests.
+void check_wait_arguments(CK_FLAGS flags, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG* extra,
+                          CK_VOID_PTR reserved) {
+    static CK_ULONG* firstExtra = nullptr;
+    std::string wrong;
+    if (flags != 0) {
+        wrong += " flags";
+    }
+    if (reserved != nullptr) {
+        wrong += " reserved";
+    }
+    if (slot == nullptr || *slot != ~static_cast<CK_SLOT_ID>(0)) {
+        wrong += " slot";
+    }
+    if (event == nullptr) {
+        wrong += " event";
+    }
+    if (firstExtra == nullptr) {
+        firstExtra = extra;
+    }
+    if (extra == nullptr || extra != firstExtra) {
+        wrong += " extra";
+    }
+    if (wrong.empty()) {
+        trace_line("WaitSlotEvent");
+    } else {
+        trace_line("WaitSlotEvent wrong argument:%s", wrong.c_str());
+    }
+}
+
+CK_RV CK_CALL sim_wait_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_ULONG* event,
+                                  CK_ULONG* extra, CK_VOID_PTR reserved) {
+    check_wait_arguments(flags, slot, event, extra, reserved);
+    if (slot == nullptr || event == nullptr) {
+        return 0x00000007UL;  // CKR_ARGUMENTS_BAD
+    }
     if (interactive) {
         if (next_typed_token(slot, event)) {
             return CKR_OK;
@@ -399,8 +433,16 @@ AUX_FUNCTION_LIST auxList = [] {
 
 }  // namespace
 
+#if defined(SIM_UNRESOLVED_IMPORT)
+// Defined by no library the module is installed with: the module must fail to load.
+extern "C" void sim_dependency_entry();
+#endif
+
 #if !defined(SIM_WITHOUT_C_GETFUNCTIONLIST)
 SIM_EXPORT CK_RV CK_CALL C_GetFunctionList(CK_FUNCTION_LIST** list) {
+#if defined(SIM_UNRESOLVED_IMPORT)
+    sim_dependency_entry();
+#endif
     load();
     trace_line("C_GetFunctionList");
     *list = noFunctionList ? nullptr : &functionList;

@@ -5,65 +5,85 @@
 
 #include "platform.h"
 #include "report.h"
+#include "serial_log.h"
 
 namespace {
 
 const CK_ULONG kTokenArrived = 1;
 const size_t kSerialBufferSize = 20;
 
-void append_record(FILE* log, const char* serial) {
-    // The record reaches the system in one write at the flush, so that a kill between two
-    // tokens, or a second writer on the same log, never finds half a record.
-    platform_begin_record(log);
-    int printed = std::fprintf(log, "SN,%s%s", serial, platform_log_line_end());
-    int flushed = std::fflush(log);
-    // Some runtimes write at once inside fprintf and flag a failure only on the stream.
-    bool failed = printed < 0 || flushed != 0 || std::ferror(log) != 0;
-    uint32_t code = platform_last_os_error();
-    platform_end_record(log);
-    if (failed) {
-        report(printed < 0 ? L"fprintf failed" : L"fflush failed", code);
-        std::clearerr(log);
+// A wait back in under a millisecond has not blocked: a failing module answers in
+// microseconds, a working one when a token is presented. Ten of them in a row without a
+// token is a module that keeps failing, not one reporting a few events of its own.
+const uint64_t kQuickWaitUs = 1000;
+const unsigned kQuickWaitsInARow = 10;
+const uint32_t kLongestPauseMs = 100;
+
+// Paces a module whose wait keeps failing, so that it is heard once and costs no core.
+struct WaitPace {
+    unsigned quickWaits;  // in a row, without a token
+    uint32_t pauseMs;     // before the next wait; 0 is full speed
+};
+
+void pace_after_wait(WaitPace* pace, bool captured, bool quick, CK_RV rv) {
+    if (captured || !quick) {
+        *pace = WaitPace{0, 0};
+        return;
     }
+    ++pace->quickWaits;
+    if (pace->quickWaits == kQuickWaitsInARow) {
+        report(L"WaitSlotEvent failed", static_cast<uint32_t>(rv));
+        pace->pauseMs = 1;
+    } else if (pace->pauseMs > 0) {
+        pace->pauseMs = pace->pauseMs * 2 < kLongestPauseMs ? pace->pauseMs * 2 : kLongestPauseMs;
+    }
+}
+
+// Console first, then the log: the console may show one token the log lacks when the
+// process is ended in between, never the reverse. A console that cannot be written (its
+// reader has gone) is passed over: the record still goes to the log.
+void echo(const char* serial) {
+    std::fputs("SN:", stdout);
+    std::fputs(serial, stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    std::clearerr(stdout);
 }
 
 }  // namespace
 
 void run_capture(const char* logPath, CK_FUNCTION_LIST* cryptokiFunc,
                  AUX_FUNCTION_LIST* auxFunc) {
-    uint32_t openError = 0;
-    FILE* log = platform_open_log(logPath, &openError);
-    if (log == nullptr) {
-        report(L"fopen failed", openError);
-    }
+    platform_prepare_console();
+    SerialLog log;
+    open_serial_log(&log, logPath);
 
     AUX_WaitSlotEvent waitSlotEvent = auxFunc->WaitSlotEvent;
     CK_ULONG extra = 0;
+    WaitPace pace{0, 0};
     for (;;) {
+        if (pace.pauseMs > 0) {
+            platform_sleep_ms(pace.pauseMs);
+        }
         CK_SLOT_ID slot = ~static_cast<CK_SLOT_ID>(0);
         // Fresh for every wait, so that a failed wait cannot replay the previous token.
         CK_ULONG event = 0;
-        waitSlotEvent(0, &slot, &event, &extra, nullptr);
-        if (event != kTokenArrived) {
-            continue;
-        }
+        uint64_t started = platform_monotonic_us();
+        CK_RV rv = waitSlotEvent(0, &slot, &event, &extra, nullptr);
+        bool quick = platform_monotonic_us() - started < kQuickWaitUs;
 
-        CK_TOKEN_INFO info;
-        std::memset(&info, 0, sizeof info);
-        if (cryptokiFunc->C_GetTokenInfo(slot, &info) != CKR_OK) {
-            continue;
+        bool captured = false;
+        if (event == kTokenArrived) {
+            CK_TOKEN_INFO info;
+            std::memset(&info, 0, sizeof info);
+            if (cryptokiFunc->C_GetTokenInfo(slot, &info) == CKR_OK) {
+                char serial[kSerialBufferSize] = {};
+                std::memcpy(serial, info.serialNumber, sizeof info.serialNumber);
+                echo(serial);
+                append_serial_record(&log, serial);
+                captured = true;
+            }
         }
-        char serial[kSerialBufferSize] = {};
-        std::memcpy(serial, info.serialNumber, sizeof info.serialNumber);
-
-        // Console first, then the log: the console may show one token the log lacks when
-        // the process is ended in between, never the reverse.
-        std::fputs("SN:", stdout);
-        std::fputs(serial, stdout);
-        std::fputs("\n", stdout);
-        std::fflush(stdout);
-        if (log != nullptr) {
-            append_record(log, serial);
-        }
+        pace_after_wait(&pace, captured, quick, rv);
     }
 }

@@ -33,14 +33,30 @@ void* platform_find_entry(void* module, const char* name, PlatformFailure* failu
 uint32_t platform_last_loader_error();
 
 // --- Console and log -----------------------------------------------------------------------
+// A console whose reader has gone must not end the process before the record is written.
+void platform_prepare_console();
 // Writes one report line, all ASCII, to standard output.
 void platform_write_report(const std::wstring& line);
 // Opens the log for appending, keeping what it holds; null, with `code` set, when it cannot.
+// The stream's buffer holds a whole record, so that a record reaches the file only at the flush.
 FILE* platform_open_log(const char* path, uint32_t* code);
+void platform_close_log(FILE* log);
+// The last byte of the log file, or -1 when it is empty or cannot be read.
+int platform_log_last_byte(FILE* log);
+// True when the open log's file has lost its name (deleted under the tool).
+bool platform_log_deleted(FILE* log);
+// Makes what has been flushed durable; false, with `code` set, when it cannot.
+bool platform_sync_log(FILE* log, uint32_t* code);
+// The call platform_sync_log makes, as reports name it.
+const wchar_t* platform_sync_call();
 // What ends a record in the log stream, so that it reaches the file as CR LF everywhere.
 const char* platform_log_line_end();
 // Bracket the writing of one record, so that instances sharing a log never interleave.
 void platform_begin_record(FILE* log);
 void platform_end_record(FILE* log);
+
+// --- Time --------------------------------------------------------------------------------
+uint64_t platform_monotonic_us();
+void platform_sleep_ms(uint32_t milliseconds);
 
 #endif

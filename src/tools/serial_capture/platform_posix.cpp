@@ -1,6 +1,9 @@
 #include "platform.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +84,12 @@ void* platform_find_entry(void* module, const char* name, PlatformFailure* failu
 
 uint32_t platform_last_loader_error() { return 0; }
 
+void platform_prepare_console() {
+    // A console piped into a program that has ended: writes fail with EPIPE, which is passed
+    // over, instead of ending the process.
+    signal(SIGPIPE, SIG_IGN);
+}
+
 void platform_write_report(const std::wstring& line) {
     // A glibc stream takes narrow or wide writes, never both; the report is ASCII.
     std::string narrow(line.begin(), line.end());
@@ -91,12 +100,55 @@ FILE* platform_open_log(const char* path, uint32_t* code) {
     FILE* log = std::fopen(path, "a+");
     if (log == nullptr) {
         *code = static_cast<uint32_t>(errno);
+        return nullptr;
     }
+    // Fully buffered whatever the file is, so that the record is one write, at the flush.
+    std::setvbuf(log, nullptr, _IOFBF, BUFSIZ);
     return log;
 }
+
+void platform_close_log(FILE* log) { std::fclose(log); }
+
+int platform_log_last_byte(FILE* log) {
+    struct stat info;
+    unsigned char byte = 0;
+    int fd = fileno(log);
+    if (fstat(fd, &info) != 0 || info.st_size <= 0 || pread(fd, &byte, 1, info.st_size - 1) != 1) {
+        return -1;
+    }
+    return byte;
+}
+
+bool platform_log_deleted(FILE* log) {
+    struct stat info;
+    return fstat(fileno(log), &info) == 0 && info.st_nlink == 0;
+}
+
+bool platform_sync_log(FILE* log, uint32_t* code) {
+    if (fdatasync(fileno(log)) != 0) {
+        *code = static_cast<uint32_t>(errno);
+        return false;
+    }
+    return true;
+}
+
+const wchar_t* platform_sync_call() { return L"fdatasync"; }
 
 const char* platform_log_line_end() { return "\r\n"; }
 
 // An O_APPEND write of a whole record is one step already.
 void platform_begin_record(FILE*) {}
 void platform_end_record(FILE*) {}
+
+uint64_t platform_monotonic_us() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+void platform_sleep_ms(uint32_t milliseconds) {
+    struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
+                             static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}

@@ -113,6 +113,10 @@ void* platform_find_entry(void* module, const char* name, PlatformFailure* failu
 
 uint32_t platform_last_loader_error() { return GetLastError(); }
 
+// Windows has no SIGPIPE: a write to a console pipe whose reader has gone fails, and the
+// tool passes over the failure.
+void platform_prepare_console() {}
+
 void platform_write_report(const std::wstring& line) { wprintf(L"%ls", line.c_str()); }
 
 FILE* platform_open_log(const char* path, uint32_t* code) {
@@ -135,9 +139,44 @@ FILE* platform_open_log(const char* path, uint32_t* code) {
     if (log == nullptr) {
         *code = GetLastError();
         _close(descriptor);
+        return nullptr;
     }
+    // Fully buffered, so that the record is one write, at the flush.
+    setvbuf(log, nullptr, _IOFBF, BUFSIZ);
     return log;
 }
+
+void platform_close_log(FILE* log) { fclose(log); }
+
+int platform_log_last_byte(FILE* log) {
+    HANDLE file = handle_of(log);
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) {
+        return -1;
+    }
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(size.QuadPart - 1);
+    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+    unsigned char byte = 0;
+    DWORD read = 0;
+    if (!ReadFile(file, &byte, 1, &read, &at) || read != 1) {
+        return -1;
+    }
+    return byte;
+}
+
+// The share mode refuses deletion while the tool holds the log.
+bool platform_log_deleted(FILE*) { return false; }
+
+bool platform_sync_log(FILE* log, uint32_t* code) {
+    if (!FlushFileBuffers(handle_of(log))) {
+        *code = GetLastError();
+        return false;
+    }
+    return true;
+}
+
+const wchar_t* platform_sync_call() { return L"FlushFileBuffers"; }
 
 // The runtime appends by seeking to the end and then writing: two instances at one log could
 // write over each other's records between the two. They take turns on one byte far past any
@@ -155,3 +194,18 @@ void platform_end_record(FILE* log) {
 
 // The text-mode stream turns "\n" into CR LF itself.
 const char* platform_log_line_end() { return "\n"; }
+
+uint64_t platform_monotonic_us() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<uint64_t>(now.QuadPart / frequency.QuadPart) * 1000000u +
+           static_cast<uint64_t>(now.QuadPart % frequency.QuadPart) * 1000000u /
+               static_cast<uint64_t>(frequency.QuadPart);
+}
+
+void platform_sleep_ms(uint32_t milliseconds) { Sleep(milliseconds); }

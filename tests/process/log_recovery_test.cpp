@@ -1,0 +1,185 @@
+// The log under the faults of a bench: a log that cannot be opened yet, one deleted under the
+// tool, one whose last line is unterminated, one that cannot be made durable, and a console
+// whose reader goes away. No token the console shows is lost while the tool runs.
+#include <filesystem>
+
+#include "harness.h"
+
+namespace {
+
+const std::string kBanner = "--- Kaplix ---";
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+struct HeldCase {
+    const char* name;
+    std::function<void(const std::string& dir)> block;    // keeps `dir`/SN.csv from opening
+    std::function<void(const std::string& dir)> release;  // lets it open again
+    const char* linuxCode;
+    const char* windowsCode;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldRecordTest : public ProcessTest, public ::testing::WithParamInterface<HeldCase> {};
+
+// Tokens presented while the log cannot be opened are reported one by one, held, and written
+// in order, whole and once, as soon as it can.
+TEST_P(HeldRecordTest, RecordsWaitForTheLogAndLandInOrder) {
+    const HeldCase& c = GetParam();
+    std::string dir = scratch + "/share";
+    c.block(dir);
+    std::string go = scratch + "/go";
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.args = {native_path(dir + "/SN.csv")};
+    launch.cwd = work;
+    launch.script = "token 0 text:HELD-000001\ntoken 0 text:HELD-000002\n"
+                    "pause-until " + native_path(go) + "\n"
+                    "token 0 text:AFTER-RELEASE-01\ntoken 0 text:AFTER-RELEASE-02\n";
+    launch.whilePaused = [&] {
+        c.release(dir);
+        write_file(go, "");
+    };
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    std::string failed = std::string("fopen failed,ERR:0x") +
+                         (on_windows() ? c.windowsCode : c.linuxCode);
+    EXPECT_EQ(console({kBanner, failed, "SN:HELD-000001     ", failed, "SN:HELD-000002     ",
+                       failed, "SN:AFTER-RELEASE-01", "SN:AFTER-RELEASE-02"}),
+              outcome.out);
+    EXPECT_EQ(record("HELD-000001     ") + record("HELD-000002     ") +
+                  record("AFTER-RELEASE-01") + record("AFTER-RELEASE-02"),
+              read_file(dir + "/SN.csv"));
+    EXPECT_EQ(1u, count_of(outcome.err, "serial_capture: 2 held records written to " +
+                                            native_path(dir + "/SN.csv")))
+        << outcome.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldRecordTest,
+    ::testing::Values(
+        // A share or a stick that is not there yet. ENOENT, or ERROR_PATH_NOT_FOUND.
+        HeldCase{"DirectoryAppearsLater", [](const std::string&) {},
+                 [](const std::string& dir) { std::filesystem::create_directories(dir); },
+                 "00000002", "00000003"},
+        // Something else stands at the log's path. EISDIR, or ERROR_ACCESS_DENIED.
+        HeldCase{"DirectoryInTheWayIsRemoved",
+                 [](const std::string& dir) { std::filesystem::create_directories(dir + "/SN.csv"); },
+                 [](const std::string& dir) { std::filesystem::remove(dir + "/SN.csv"); },
+                 "00000015", "00000005"}),
+    [](const ::testing::TestParamInfo<HeldCase>& param) { return param.param.name; });
+
+TEST_F(ProcessTest, LogNeverOpenedReportsEveryTokenAndCreatesNothing) {
+    std::string missing = native_path(scratch + "/no-such-directory/SN.csv");
+    Outcome outcome = run_script("token 0 text:CONSOLE-ONLY\ntoken 0 text:STILL-SHOWN\n",
+                                 {missing});
+    ASSERT_FALSE(outcome.timedOut);
+    std::string failed = "fopen failed,ERR:0x" + std::string(on_windows() ? "00000003" : "00000002");
+    EXPECT_EQ(console({kBanner, failed, "SN:CONSOLE-ONLY    ", failed, "SN:STILL-SHOWN     ",
+                       failed}),
+              outcome.out);
+    EXPECT_FALSE(exists(scratch + "/no-such-directory"));
+}
+
+TEST_F(ProcessTest, LogDeletedWhileOpenIsMadeAgainAtItsPath) {
+    if (on_windows()) {
+        GTEST_SKIP() << "Windows refuses to delete the log while the tool holds it";
+    }
+    std::string go = scratch + "/go";
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.script = "token 0 text:BEFORE-DELETION1\npause-until " + go +
+                    "\ntoken 0 text:AFTER-DELETION-1\ntoken 0 text:AFTER-DELETION-2\n";
+    launch.whilePaused = [&] {
+        std::filesystem::remove(work + "/SN.csv");
+        write_file(go, "");
+    };
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(console({kBanner, "SN:BEFORE-DELETION1", "SN:AFTER-DELETION-1",
+                       "SN:AFTER-DELETION-2"}),
+              outcome.out);
+    EXPECT_EQ(record("AFTER-DELETION-1") + record("AFTER-DELETION-2"),
+              read_file(work + "/SN.csv"));
+    EXPECT_EQ(1u, count_of(outcome.err, "was deleted; opening it again")) << outcome.err;
+}
+
+struct OpenLineCase {
+    const char* name;
+    std::string earlier;  // the log as the tool finds it
+    bool lineOpen;        // its last line lacks a line feed
+};
+
+void PrintTo(const OpenLineCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenLineTest : public ProcessTest, public ::testing::WithParamInterface<OpenLineCase> {};
+
+// An unterminated last line (a person's, or a record cut short) is never rewritten, and no
+// record is glued onto it.
+TEST_P(OpenLineTest, EveryNewRecordIsWholeOnALineOfItsOwn) {
+    const OpenLineCase& c = GetParam();
+    write_file(work + "/SN.csv", c.earlier);
+    Outcome outcome = run_script("token 0 text:NEW-LINE-000001\ntoken 0 text:NEW-LINE-000002\n");
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(c.earlier + (c.lineOpen ? "\r\n" : "") + record("NEW-LINE-000001 ") +
+                  record("NEW-LINE-000002 "),
+              read_file(work + "/SN.csv"));
+    EXPECT_EQ(c.lineOpen ? 1u : 0u, count_of(outcome.err, "does not end with a line end"))
+        << outcome.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenLineTest,
+    ::testing::Values(
+        OpenLineCase{"NoteWithoutFinalLineEnd", record("EARLIER-RUN-0001") + "operator's note",
+                     true},
+        OpenLineCase{"RecordCutShort", record("EARLIER-RUN-0001") + "SN,EARLIER-R", true},
+        OpenLineCase{"CutAfterCarriageReturn", record("EARLIER-RUN-0001") + "SN,EARLIER-RUN-0002\r",
+                     true},
+        OpenLineCase{"OneByte", "S", true},
+        OpenLineCase{"BareLineFeedEndsALine", "notes\nmore notes\n", false},
+        OpenLineCase{"Empty", "", false}),
+    [](const ::testing::TestParamInfo<OpenLineCase>& param) { return param.param.name; });
+
+// The bytes reached the file; only making them durable failed. Reported, never written twice.
+TEST_F(ProcessTest, LogThatCannotBeMadeDurableIsReportedPerRecord) {
+    if (on_windows()) {
+        GTEST_SKIP() << "Wine's NUL device accepts FlushFileBuffers";
+    }
+    Outcome outcome = run_script("token 0 text:NOT-DURABLE-0001\ntoken 0 text:NOT-DURABLE-0002\n",
+                                 {"/dev/null"});
+    ASSERT_FALSE(outcome.timedOut);
+    std::string failed = "fdatasync failed,ERR:0x00000016";  // EINVAL
+    EXPECT_EQ(console({kBanner, "SN:NOT-DURABLE-0001", failed, "SN:NOT-DURABLE-0002", failed}),
+              outcome.out);
+    EXPECT_EQ(std::string::npos, outcome.err.find("held")) << outcome.err;
+}
+
+TEST_F(ProcessTest, ConsoleReaderThatGoesAwayDoesNotEndTheTool) {
+    std::string go = scratch + "/go";
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.script = "token 0 text:SHOWN-AND-LOGGED\npause-until " + native_path(go) +
+                    "\ntoken 0 text:LOGGED-ONLY-0001\ntoken 0 text:LOGGED-ONLY-0002\n";
+    launch.closeConsoleWhilePaused = true;
+    launch.whilePaused = [&] { write_file(go, ""); };
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_FALSE(outcome.exited) << "status " << outcome.status;
+    EXPECT_EQ(console({kBanner, "SN:SHOWN-AND-LOGGED"}), outcome.out);
+    EXPECT_EQ(record("SHOWN-AND-LOGGED") + record("LOGGED-ONLY-0001") + record("LOGGED-ONLY-0002"),
+              read_file(work + "/SN.csv"));
+    ASSERT_FALSE(outcome.trace.empty());
+    EXPECT_EQ("idle", outcome.trace.back());
+}
+
+}  // namespace
