@@ -1,5 +1,7 @@
 // The physical floor for capture: the same console line and the same record as
-// serial_capture writes, N times, with one system write each and nothing else.
+// serial_capture writes, N times, with one system write each and nothing else. "durable"
+// also makes each record durable (fdatasync, FlushFileBuffers); "fstat" asks after each
+// record whether the log still has a name, as the tool does on Linux.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +20,11 @@ static void put(Sink sink, const char* bytes, size_t size) {
     DWORD written = 0;
     WriteFile(sink, bytes, static_cast<DWORD>(size), &written, nullptr);
 }
+static void sync(Sink sink) { FlushFileBuffers(sink); }
+static void ask_name(Sink) {}
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 using Sink = int;
 static Sink console_sink() { return 1; }
@@ -28,13 +33,20 @@ static void put(Sink sink, const char* bytes, size_t size) {
     ssize_t written = write(sink, bytes, size);
     (void)written;
 }
+static void sync(Sink sink) { fdatasync(sink); }
+static void ask_name(Sink sink) {
+    struct stat info;
+    fstat(sink, &info);
+}
 #endif
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: floor COUNT LOG\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: floor COUNT LOG [durable|fstat]\n");
         return 2;
     }
+    bool durable = argc == 4 && std::strcmp(argv[3], "durable") == 0;
+    bool askName = argc == 4 && std::strcmp(argv[3], "fstat") == 0;
     unsigned long count = std::strtoul(argv[1], nullptr, 10);
     Sink console = console_sink();
     Sink log = open_log(argv[2]);
@@ -45,6 +57,12 @@ int main(int argc, char** argv) {
         int recordLength = std::snprintf(record, sizeof record, "SN,%016lu\r\n", i);
         put(console, line, static_cast<size_t>(lineLength));
         put(log, record, static_cast<size_t>(recordLength));
+        if (askName) {
+            ask_name(log);
+        }
+        if (durable) {
+            sync(log);
+        }
     }
     return 0;
 }

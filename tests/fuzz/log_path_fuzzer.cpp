@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // First byte: the platform's rules and the argument count; the rest, split at zero
     // bytes: the current directory, then the arguments.
-    const PathFacts& facts = (data[0] & 1) != 0 ? kFakeWindows : kFakePosix;
+    const PathFacts facts =
+        (data[0] & 1) != 0 ? kFakeWindows : platform_facts_with_fake_current_directory();
     int argc = (data[0] >> 1) % 5;
     std::vector<std::string> fields(1);
     for (size_t i = 1; i < size; ++i) {

@@ -125,6 +125,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {"cryptokiFunc is NULL,ERR:0x" + last_error_code()}}),
     [](const ::testing::TestParamInfo<GoingOnCase>& param) { return param.param.name; });
 
+// The module's own imports are bound when it is loaded, as the Windows loader binds them, so
+// a module that lacks one is refused before any call into it.
+TEST_F(ProcessTest, ModuleWithAnUnresolvedImportIsRefusedAtLoad) {
+    if (on_windows()) {
+        GTEST_SKIP() << "Wine binds a missing import to a stub instead of refusing the module";
+    }
+    install(bin, "with_unresolved_import");
+    Outcome outcome = run_script(kToken);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ(console({kBanner, "LoadLibrary failed,ERR:0x0000007F"}), outcome.out);
+    EXPECT_NE(std::string::npos, outcome.err.find("sim_dependency_entry")) << outcome.err;
+    EXPECT_TRUE(outcome.trace.empty());
+}
+
 // The module is looked for beside the program, never in the current directory, where the log
 // is written and anyone may leave a file.
 TEST_F(ProcessTest, ModuleInCurrentDirectoryOnlyIsNotLoaded) {

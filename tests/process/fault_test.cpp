@@ -239,9 +239,14 @@ TEST_P(FullDiskRecordTest, EachFailedRecordIsReportedAndAllLandWithRoom) {
     };
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
-    // ENOSPC, or ERROR_DISK_FULL.
-    std::string full = "fflush failed,ERR:0x" + std::string(on_windows() ? "00000070" : "0000001C");
-    EXPECT_EQ(console({kBanner, "SN:NO-ROOM-00000001", full, "SN:NO-ROOM-00000002", full,
+    // ENOSPC at the flush; under Wine ERROR_DISK_FULL already inside fprintf, whose runtime
+    // writes a stream out at each line feed, and no code at all for a write the disk took
+    // only in part.
+    std::string full = on_windows() ? "fprintf failed,ERR:0x00000070"
+                                    : "fflush failed,ERR:0x0000001C";
+    std::string first = on_windows() && GetParam().earlier > 0 ? "fprintf failed,ERR:0x00000000"
+                                                                : full;
+    EXPECT_EQ(console({kBanner, "SN:NO-ROOM-00000001", first, "SN:NO-ROOM-00000002", full,
                        "SN:ROOM-AGAIN-00001", "SN:ROOM-AGAIN-00002"}),
               outcome.out);
     const std::string records = record("NO-ROOM-00000001") + record("NO-ROOM-00000002") +

@@ -124,19 +124,44 @@ TEST_F(WindowsTest, LogIsSharedForReadingAndAppendingButNotDeletion) {
     EXPECT_EQ("ok\r\n", peer({"delete", log}, &status));
 }
 
-TEST_F(WindowsTest, LogHeldWithoutSharingIsReported) {
+// A spreadsheet that holds the log unshared: each token meanwhile is reported and held, and
+// every record lands, in order, once the log is let go.
+TEST_F(WindowsTest, LogHeldWithoutSharingGetsEveryRecordOnceReleased) {
+    std::string release = scratch + "/release";
     std::string command = target.wine + " '" + target.logPeer + "' hold '" +
-                          native_path(work + "/SN.csv") + "' 3000";
+                          native_path(work + "/SN.csv") + "' '" + native_path(release) + "'";
     FILE* holder = popen(command.c_str(), "r");
     ASSERT_NE(nullptr, holder);
     char line[64] = {};
     ASSERT_NE(nullptr, std::fgets(line, sizeof line, holder));
     ASSERT_STREQ("holding\r\n", line);
-    Outcome outcome = run_script("token 0 text:CONSOLE-ONLY-001\n");
-    pclose(holder);
+    std::string go = scratch + "/go";
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.script = "token 0 text:WHILE-HELD-00001\ntoken 0 text:WHILE-HELD-00002\n"
+                    "pause-until " + native_path(go) + "\ntoken 0 text:AFTER-RELEASE-01\n";
+    int held = -1;
+    launch.whilePaused = [&] {
+        write_file(release, "");
+        held = pclose(holder);  // the holder has closed the log once it has ended
+        holder = nullptr;
+        write_file(go, "");
+    };
+    Outcome outcome = run(launch);
+    if (holder != nullptr) {
+        write_file(release, "");
+        pclose(holder);
+    }
     ASSERT_FALSE(outcome.timedOut);
-    EXPECT_EQ(console({kBanner, "fopen failed,ERR:0x00000020", "SN:CONSOLE-ONLY-001"}),
+    EXPECT_EQ(0, held);
+    const std::string failed = "fopen failed,ERR:0x00000020";  // ERROR_SHARING_VIOLATION
+    EXPECT_EQ(console({kBanner, failed, "SN:WHILE-HELD-00001", failed, "SN:WHILE-HELD-00002",
+                       failed, "SN:AFTER-RELEASE-01"}),
               outcome.out);
+    EXPECT_EQ(record("WHILE-HELD-00001") + record("WHILE-HELD-00002") +
+                  record("AFTER-RELEASE-01"),
+              read_file(work + "/SN.csv"));
 }
 
 }  // namespace

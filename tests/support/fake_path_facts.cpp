@@ -2,15 +2,24 @@
 
 #include <cstring>
 
+#include "platform.h"
+
 namespace {
 
 std::string fakeDirectory;
 uint32_t fakeError = 0;
 
+bool windows_rules() { return platform_separator() == '\\'; }
+
+// A directory that does not fit: GetCurrentDirectoryA gives the size it needs, terminator
+// included; getcwd fails with ERANGE, which the POSIX platform gives as `size`.
 uint32_t fake_current_directory(char* buffer, uint32_t size) {
     uint32_t length = static_cast<uint32_t>(fakeDirectory.size());
-    if (length == 0 || length >= size) {
-        return length;
+    if (length == 0) {
+        return 0;
+    }
+    if (length >= size) {
+        return windows_rules() ? length + 1 : size;
     }
     std::memcpy(buffer, fakeDirectory.c_str(), fakeDirectory.size() + 1);
     return length;
@@ -36,19 +45,6 @@ void windows_remove_file_spec(char* path) {
     }
 }
 
-bool posix_is_relative(const char* path) { return path[0] != '/'; }
-
-void posix_remove_file_spec(char* path) {
-    char* last = std::strrchr(path, '/');
-    if (last == nullptr) {
-        path[0] = '\0';
-    } else if (last == path) {
-        path[1] = '\0';
-    } else {
-        *last = '\0';
-    }
-}
-
 }  // namespace
 
 void set_fake_current_directory(const std::string& directory, uint32_t error) {
@@ -56,7 +52,10 @@ void set_fake_current_directory(const std::string& directory, uint32_t error) {
     fakeError = error;
 }
 
+PathFacts platform_facts_with_fake_current_directory() {
+    return PathFacts{platform_is_relative, fake_current_directory, platform_remove_file_spec,
+                     fake_error, platform_separator()};
+}
+
 const PathFacts kFakeWindows{windows_is_relative, fake_current_directory,
                              windows_remove_file_spec, fake_error, '\\'};
-const PathFacts kFakePosix{posix_is_relative, fake_current_directory, posix_remove_file_spec,
-                           fake_error, '/'};

@@ -1,5 +1,5 @@
-// Windows' and POSIX path rules, with a current directory the test chooses, so that the log
-// path can be tried under either platform's facts on any machine.
+// The log path's services with a current directory the test chooses, which a real call
+// cannot give at will (one too long to fit, one that cannot be read).
 #ifndef SERIAL_CAPTURE_TESTS_FAKE_PATH_FACTS_H
 #define SERIAL_CAPTURE_TESTS_FAKE_PATH_FACTS_H
 
@@ -7,11 +7,15 @@
 
 #include "log_path.h"
 
-// What the fake platforms report as the current directory; empty: it cannot be read, with
-// fake_error() as the code.
+// What the fake reports as the current directory; empty: it cannot be read, with `error` as
+// the code.
 void set_fake_current_directory(const std::string& directory, uint32_t error);
 
+// This platform's own path services, with the fake current directory, which answers a
+// directory that does not fit as this platform's call does.
+PathFacts platform_facts_with_fake_current_directory();
+
+// Windows' path rules, for the fuzzer on a machine that has no shlwapi to call.
 extern const PathFacts kFakeWindows;
-extern const PathFacts kFakePosix;
 
 #endif

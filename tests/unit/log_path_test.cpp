@@ -1,6 +1,9 @@
+// The log path over each platform's own path services: the Windows cases run under Wine
+// against shlwapi, the POSIX cases on Linux.
 #include "log_path.h"
 
 #include "fake_path_facts.h"
+#include "platform.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +15,7 @@ namespace {
 
 struct LogPathCase {
     const char* name;
-    const PathFacts* facts;
+    bool windows;                   // the case's platform rules
     std::vector<std::string> args;  // argv, program first
     std::string currentDirectory;   // empty: cannot be read
     std::string expected;           // empty: refused
@@ -33,6 +36,9 @@ class LogPathTest : public ::testing::TestWithParam<LogPathCase> {};
 
 TEST_P(LogPathTest, PlacesOrRefusesTheLog) {
     const LogPathCase& c = GetParam();
+    if (c.windows != (platform_separator() == '\\')) {
+        GTEST_SKIP() << "another platform's rules";
+    }
     set_fake_current_directory(c.currentDirectory, 5);
     std::vector<std::string> args = c.args;
     std::vector<char*> argv;
@@ -44,7 +50,8 @@ TEST_P(LogPathTest, PlacesOrRefusesTheLog) {
     char logPath[kPathBufferSize];
     std::memset(logPath, 'X', sizeof logPath);  // what a missing terminator would show
     PathRefusal refusal{nullptr, 0};
-    bool placed = make_log_path(static_cast<int>(args.size()), argv.data(), *c.facts, logPath,
+    bool placed = make_log_path(static_cast<int>(args.size()), argv.data(),
+                                platform_facts_with_fake_current_directory(), logPath,
                                 &refusal);
     if (c.expected.empty()) {
         ASSERT_FALSE(placed);
@@ -65,59 +72,67 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LogPathTest,
     ::testing::Values(
         // How many arguments: only exactly one names the log.
-        LogPathCase{"NoArgument", &kFakeWindows, {"C:\\sc\\tool.exe"}, "C:\\work", "SN.csv", nullptr, 0},
-        LogPathCase{"NoArgvAtAll", &kFakeWindows, {}, "C:\\work", "SN.csv", nullptr, 0},
-        LogPathCase{"TwoArguments", &kFakeWindows, {"C:\\sc\\tool.exe", "a.csv", "b.csv"}, "C:\\work",
+        LogPathCase{"NoArgument", true, {"C:\\sc\\tool.exe"}, "C:\\work", "SN.csv", nullptr, 0},
+        LogPathCase{"NoArgvAtAll", true, {}, "C:\\work", "SN.csv", nullptr, 0},
+        LogPathCase{"TwoArguments", true, {"C:\\sc\\tool.exe", "a.csv", "b.csv"}, "C:\\work",
                     "SN.csv", nullptr, 0},
-        LogPathCase{"TwoArgumentsFirstTooLong", &kFakeWindows,
+        LogPathCase{"TwoArgumentsFirstTooLong", true,
                     {"tool.exe", repeat('a', 400), "b.csv"}, "", "SN.csv", nullptr, 0},
         // Absolute names are taken as they are, whatever started the program.
-        LogPathCase{"AbsoluteDrive", &kFakeWindows, {"tool.exe", "D:\\logs\\a.csv"}, "",
+        LogPathCase{"AbsoluteDrive", true, {"tool.exe", "D:\\logs\\a.csv"}, "",
                     "D:\\logs\\a.csv", nullptr, 0},
-        LogPathCase{"AbsoluteRootOfCurrentDrive", &kFakeWindows, {"tool.exe", "\\a.csv"}, "",
+        LogPathCase{"AbsoluteRootOfCurrentDrive", true, {"tool.exe", "\\a.csv"}, "",
                     "\\a.csv", nullptr, 0},
-        LogPathCase{"AbsolutePosix", &kFakePosix, {"./serial_capture", "/var/log/a.csv"}, "",
+        LogPathCase{"AbsolutePosix", false, {"./serial_capture", "/var/log/a.csv"}, "",
                     "/var/log/a.csv", nullptr, 0},
         // Relative names: beside a program started by its full path...
-        LogPathCase{"BesideProgram", &kFakeWindows, {"C:\\sc\\tool.exe", "a.csv"}, "C:\\work",
+        LogPathCase{"BesideProgram", true, {"C:\\sc\\tool.exe", "a.csv"}, "C:\\work",
                     "C:\\sc\\a.csv", nullptr, 0},
-        LogPathCase{"BesideProgramPosix", &kFakePosix, {"/opt/sc/serial_capture", "a.csv"}, "/home",
+        LogPathCase{"BesideProgramPosix", false, {"/opt/sc/serial_capture", "a.csv"}, "/home",
                     "/opt/sc/a.csv", nullptr, 0},
-        LogPathCase{"SubdirectoryBesideProgram", &kFakeWindows, {"C:\\sc\\tool.exe", "day\\a.csv"},
+        LogPathCase{"SubdirectoryBesideProgram", true, {"C:\\sc\\tool.exe", "day\\a.csv"},
                     "", "C:\\sc\\day\\a.csv", nullptr, 0},
         // ...or in the current directory for a program started by a relative name.
-        LogPathCase{"InCurrentDirectory", &kFakeWindows, {"tool.exe", "a.csv"}, "C:\\work",
+        LogPathCase{"InCurrentDirectory", true, {"tool.exe", "a.csv"}, "C:\\work",
                     "C:\\work\\a.csv", nullptr, 0},
-        LogPathCase{"InCurrentDirectoryRelativeProgram", &kFakeWindows, {"bin\\tool.exe", "a.csv"},
+        LogPathCase{"InCurrentDirectoryRelativeProgram", true, {"bin\\tool.exe", "a.csv"},
                     "C:\\work", "C:\\work\\a.csv", nullptr, 0},
-        LogPathCase{"InCurrentDirectoryPosix", &kFakePosix, {"./serial_capture", "a.csv"},
+        LogPathCase{"InCurrentDirectoryPosix", false, {"./serial_capture", "a.csv"},
                     "/home/op", "/home/op/a.csv", nullptr, 0},
         // At a root the separator is doubled, as the base already ends in one.
-        LogPathCase{"ProgramAtDriveRoot", &kFakeWindows, {"C:\\tool.exe", "a.csv"}, "",
+        LogPathCase{"ProgramAtDriveRoot", true, {"C:\\tool.exe", "a.csv"}, "",
                     "C:\\\\a.csv", nullptr, 0},
-        LogPathCase{"CurrentDirectoryAtDriveRoot", &kFakeWindows, {"tool.exe", "a.csv"}, "C:\\",
+        LogPathCase{"CurrentDirectoryAtDriveRoot", true, {"tool.exe", "a.csv"}, "C:\\",
                     "C:\\\\a.csv", nullptr, 0},
-        LogPathCase{"ProgramAtPosixRoot", &kFakePosix, {"/serial_capture", "a.csv"}, "", "//a.csv",
+        LogPathCase{"ProgramAtPosixRoot", false, {"/serial_capture", "a.csv"}, "", "//a.csv",
                     nullptr, 0},
         // The 259-character limit, at and past it, for every way of making the path.
-        LogPathCase{"Absolute259", &kFakeWindows, {"tool.exe", kLong259}, "", kLong259, nullptr, 0},
-        LogPathCase{"Absolute260", &kFakeWindows, {"tool.exe", kLong259 + "b"}, "", "", kTooLong,
+        LogPathCase{"Absolute259", true, {"tool.exe", kLong259}, "", kLong259, nullptr, 0},
+        LogPathCase{"Absolute260", true, {"tool.exe", kLong259 + "b"}, "", "", kTooLong,
                     kPathTooLong},
-        LogPathCase{"AbsoluteFarTooLong", &kFakePosix, {"x", "/" + repeat('a', 5000)}, "", "",
+        LogPathCase{"AbsoluteFarTooLong", false, {"x", "/" + repeat('a', 5000)}, "", "",
                     kTooLong, kPathTooLong},
-        LogPathCase{"Joined259", &kFakeWindows, {kBase250 + "\\t.exe", repeat('a', 8)}, "",
+        LogPathCase{"Joined259", true, {kBase250 + "\\t.exe", repeat('a', 8)}, "",
                     kBase250 + "\\" + repeat('a', 8), nullptr, 0},
-        LogPathCase{"Joined260", &kFakeWindows, {kBase250 + "\\t.exe", repeat('a', 9)}, "", "",
+        LogPathCase{"Joined260", true, {kBase250 + "\\t.exe", repeat('a', 9)}, "", "",
                     kTooLong, kPathTooLong},
-        LogPathCase{"ProgramPath260", &kFakeWindows, {"C:\\" + repeat('p', 257), "a"}, "", "",
+        LogPathCase{"ProgramPath260", true, {"C:\\" + repeat('p', 257), "a"}, "", "",
                     kTooLong, kPathTooLong},
-        LogPathCase{"CurrentDirectoryJoined259", &kFakePosix, {"sc", "a"}, base_for("/", 259),
+        LogPathCase{"Absolute259Posix", false, {"sc", "/" + repeat('a', 258)}, "",
+                    "/" + repeat('a', 258), nullptr, 0},
+        LogPathCase{"Absolute260Posix", false, {"sc", "/" + repeat('a', 259)}, "", "", kTooLong,
+                    kPathTooLong},
+        LogPathCase{"Joined259Posix", false, {"/" + repeat('d', 247) + "/sc", repeat('a', 10)},
+                    "", "/" + repeat('d', 247) + "/" + repeat('a', 10), nullptr, 0},
+        LogPathCase{"Joined260Posix", false, {"/" + repeat('d', 247) + "/sc", repeat('a', 11)},
+                    "", "", kTooLong, kPathTooLong},
+        LogPathCase{"CurrentDirectoryJoined259", false, {"sc", "a"}, base_for("/", 259),
                     base_for("/", 259) + "/a", nullptr, 0},
-        LogPathCase{"CurrentDirectoryJoined260", &kFakePosix, {"sc", "a"}, base_for("/", 260), "",
+        LogPathCase{"CurrentDirectoryJoined260", false, {"sc", "a"}, base_for("/", 260), "",
                     kTooLong, kPathTooLong},
-        LogPathCase{"CurrentDirectoryTooLong", &kFakePosix, {"sc", "a"}, "/" + repeat('c', 300), "",
+        LogPathCase{"CurrentDirectoryTooLong", false, {"sc", "a"}, "/" + repeat('c', 300), "",
                     kTooLong, kPathTooLong},
-        LogPathCase{"CurrentDirectoryUnreadable", &kFakePosix, {"sc", "a"}, "", "",
+        LogPathCase{"CurrentDirectoryUnreadable", false, {"sc", "a"}, "", "",
                     L"GetCurrentDirectory failed", 5}),
     [](const ::testing::TestParamInfo<LogPathCase>& param) { return param.param.name; });
 

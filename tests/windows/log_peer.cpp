@@ -1,5 +1,6 @@
 // Another Windows program at the log while serial_capture runs: reads it, appends to it, or
-// tries to delete or rename it. Prints "ok" or the system's code; exits 0 only on success.
+// tries to delete or rename it, or holds it unshared. Prints "ok" or the system's code;
+// exits 0 only on success.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -19,7 +20,7 @@ int fail(const char* what) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: log_peer read|append|delete|rename|hold PATH [TEXT|NEWPATH|MS]\n");
+        std::fprintf(stderr, "usage: log_peer read|append|delete|rename|hold PATH [TEXT|NEWPATH|RELEASE-FILE]\n");
         return 2;
     }
     const char* command = argv[1];
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (std::strcmp(command, "hold") == 0 && argc == 4) {
-        // Holds the file open, sharing nothing, for the given milliseconds.
+        // Holds the file open, sharing nothing, until the release file exists.
         HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
@@ -73,7 +74,9 @@ int main(int argc, char** argv) {
         }
         std::printf("holding\n");
         std::fflush(stdout);
-        Sleep(static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)));
+        while (GetFileAttributesA(argv[3]) == INVALID_FILE_ATTRIBUTES) {
+            Sleep(10);
+        }
         CloseHandle(file);
         return 0;
     }

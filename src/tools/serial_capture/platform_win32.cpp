@@ -157,12 +157,12 @@ int platform_log_last_byte(FILE* log) {
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(size.QuadPart - 1);
     at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
-    unsigned char byte = 0;
+    unsigned char last = 0;
     DWORD read = 0;
-    if (!ReadFile(file, &byte, 1, &read, &at) || read != 1) {
+    if (!ReadFile(file, &last, 1, &read, &at) || read != 1) {
         return -1;
     }
-    return byte;
+    return last;
 }
 
 // The share mode refuses deletion while the tool holds the log.
