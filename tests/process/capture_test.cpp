@@ -76,7 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {"4"}},
         CaptureCase{"SlotIsPassedThrough", "token 7 text:SEVEN\ntoken 4294967294 text:HIGH\n",
                     {"SEVEN           ", "HIGH            "}, {"7", "4294967294"}},
-        CaptureCase{"NoTokensNoRecords", "", {}, {}}),
+        CaptureCase{"NoTokensNoRecords", "", {}, {}},
+        // The script format itself: leading zeros are decimal, "#" after a step is a comment,
+        // but inside a text: serial it is text.
+        CaptureCase{"LeadingZerosAreDecimal", "token 010 text:TEN\ntoken 09 text:NINE\n",
+                    {"TEN             ", "NINE            "}, {"10", "9"}},
+        CaptureCase{"CommentAfterAStep",
+                    "event 0 2 # a removal\ntoken 0 hex:41424344454647484950515253545556 # A-V\n",
+                    {"ABCDEFGHIPQRSTUV"}, {"0"}},
+        CaptureCase{"HashInTextSerialIsText", "token 0 text:A # not a note\n",
+                    {"A # not a note  "}, {"0"}}),
     [](const ::testing::TestParamInfo<CaptureCase>& param) { return param.param.name; });
 
 TEST_F(ProcessTest, ExistingLogIsAppendedTo) {
@@ -85,7 +94,7 @@ TEST_F(ProcessTest, ExistingLogIsAppendedTo) {
     Outcome outcome = run_script("token 0 text:LATER-RUN-000001\n");
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(earlier + record("LATER-RUN-000001"), read_file(work + "/SN.csv"));
-    EXPECT_EQ("", outcome.err);
+    EXPECT_EQ(log_line(work + "/SN.csv"), outcome.err);
 }
 
 // Windows' text-mode open drops one Ctrl+Z at the end of an existing log; elsewhere what the
@@ -141,14 +150,37 @@ TEST_F(ProcessTest, WithoutScriptEachTypedLineIsAToken) {
     Launch launch;
     launch.program = bin + "/" + program_file();
     launch.cwd = work;
-    launch.input = "ABC\r\nLONGER THAN SIXTEEN CHARACTERS\n\n";
+    launch.input = "ABC\r\nLONGER THAN SIXTEEN CHARACTERS\n\n\r\nAFTER EMPTY LINE\n";
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
-    EXPECT_EQ(console({kBanner, "SN:ABC             ", "SN:LONGER THAN SIXT", "SN:" +
-                       std::string(16, ' ')}),
+    // An empty line presents nothing.
+    EXPECT_EQ(console({kBanner, "SN:ABC             ", "SN:LONGER THAN SIXT",
+                       "SN:AFTER EMPTY LINE"}),
               outcome.out);
-    EXPECT_EQ(record("ABC             ") + record("LONGER THAN SIXT") + record(std::string(16, ' ')),
+    EXPECT_EQ(record("ABC             ") + record("LONGER THAN SIXT") + record("AFTER EMPTY LINE"),
               read_file(work + "/SN.csv"));
+    EXPECT_EQ(log_line(work + "/SN.csv") +
+                  console({"token simulator: type a serial and Enter to present a token; "
+                           "Ctrl+C ends"}),
+              outcome.err);
+}
+
+// More typed input than a pipe holds: the harness feeds it as the program reads it.
+TEST_F(ProcessTest, TypedInputLargerThanAPipeIsCapturedWhole) {
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    std::string log;
+    for (int i = 1; i <= 10000; ++i) {
+        std::string serial = "TYPED-" + std::to_string(100000 + i);
+        launch.input += serial + "\n";
+        log += record(serial + std::string(16 - serial.size(), ' '));
+    }
+    ASSERT_GT(launch.input.size(), 65536u);
+    launch.trace = true;
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(log, read_file(work + "/SN.csv"));
 }
 
 }  // namespace

@@ -78,6 +78,10 @@ std::string console(const std::vector<std::string>& lines) {
 
 std::string record(const std::string& serial) { return "SN," + serial + "\r\n"; }
 
+std::string log_line(const std::string& path) {
+    return console({"serial_capture: log " + native_path(path)});
+}
+
 std::string run_windows_program(const std::vector<std::string>& argv, int* status) {
     // Paths here are the tests' own scratch paths: no quotes or blanks to escape.
     std::string command = target.wine;

@@ -69,6 +69,8 @@ std::vector<std::string> lines_of(const std::string& text, const std::string& en
 // A console transcript from its lines: each line ended as this platform's console ends it.
 std::string console(const std::vector<std::string>& lines);
 std::string record(const std::string& serial);
+// What the program says on standard error at start: where its log is (a scratch path).
+std::string log_line(const std::string& path);
 // Runs a Windows program under Wine; its standard output and error, and its exit status.
 std::string run_windows_program(const std::vector<std::string>& argv, int* status);
 

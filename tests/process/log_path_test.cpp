@@ -17,6 +17,7 @@ TEST_F(ProcessTest, RelativeNameLandsBesideProgramStartedByFullPath) {
     Outcome outcome = run_script(kToken, {"beside.csv"});
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(kRecord, read_file(bin + "/beside.csv"));
+    EXPECT_EQ(log_line(bin + "/beside.csv"), outcome.err);
     EXPECT_TRUE(files_in(work).empty());
 }
 
@@ -30,6 +31,7 @@ TEST_F(ProcessTest, RelativeNameLandsInCurrentDirectoryForRelativeStart) {
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:WHERE-IS-THE-LOG"}), outcome.out);
     EXPECT_EQ(kRecord, read_file(work + "/here.csv"));
+    EXPECT_EQ(log_line(work + "/here.csv"), outcome.err);
     EXPECT_FALSE(exists(bin + "/here.csv"));
 }
 
@@ -38,6 +40,7 @@ TEST_F(ProcessTest, RelativeNameWithSubdirectoryLandsUnderProgram) {
     Outcome outcome = run_script(kToken, {joined("day", "shift.csv")});
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(kRecord, read_file(bin + "/day/shift.csv"));
+    EXPECT_EQ(log_line(bin + "/day/shift.csv"), outcome.err);
 }
 
 TEST_F(ProcessTest, AbsoluteNameIsUsedAsItIs) {
@@ -45,6 +48,7 @@ TEST_F(ProcessTest, AbsoluteNameIsUsedAsItIs) {
     Outcome outcome = run_script(kToken, {native_path(scratch + "/logs/absolute.csv")});
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(kRecord, read_file(scratch + "/logs/absolute.csv"));
+    EXPECT_EQ(log_line(scratch + "/logs/absolute.csv"), outcome.err);
 }
 
 TEST_F(ProcessTest, NoArgumentOrSeveralMeanSNcsvInCurrentDirectory) {
@@ -54,6 +58,8 @@ TEST_F(ProcessTest, NoArgumentOrSeveralMeanSNcsvInCurrentDirectory) {
         ASSERT_FALSE(outcome.timedOut);
         EXPECT_EQ(std::vector<std::string>{"SN.csv"}, files_in(work));
         EXPECT_EQ(kRecord, read_file(work + "/SN.csv"));
+        // The default name is relative; the operator is shown where it landed.
+        EXPECT_EQ(log_line(work + "/SN.csv"), outcome.err);
         EXPECT_FALSE(exists(bin + "/first.csv"));
         std::filesystem::remove(work + "/SN.csv");
     }
@@ -78,6 +84,7 @@ TEST_F(ProcessTest, LongestPathThatFitsIsUsed) {
     std::string unixPath = scratch + "/" + std::string(259 - native_path(scratch).size() - 7, 'd') +
                            "/x.csv";
     EXPECT_EQ(kRecord, read_file(unixPath));
+    EXPECT_EQ(console({"serial_capture: log " + path}), outcome.err);
 }
 
 struct RefusalCase {
@@ -106,6 +113,12 @@ TEST_P(LogPathRefusalTest, BannerReportStatusOne) {
     ASSERT_TRUE(outcome.exited);
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ(console({kBanner, "log path too long,ERR:0x000000CE"}), outcome.out);
+    // The path it would have been, and the system's words for a name too long.
+    std::string words = on_windows() ? "File name is too long." : "File name too long";
+    ASSERT_EQ(1u, lines_of(outcome.err, console_end()).size()) << outcome.err;
+    EXPECT_EQ(words + console_end(),
+              outcome.err.substr(outcome.err.size() - std::min(outcome.err.size(),
+                                                               words.size() + console_end().size())));
     EXPECT_EQ(before, files_in(bin));
     EXPECT_TRUE(files_in(work).empty());
 }
@@ -133,6 +146,7 @@ TEST_F(ProcessTest, UnreadableCurrentDirectoryIsRefused) {
     ASSERT_TRUE(outcome.exited);
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ(console({kBanner, "GetCurrentDirectory failed,ERR:0x00000002"}), outcome.out);
+    EXPECT_EQ("the current directory: No such file or directory\n", outcome.err);
     EXPECT_TRUE(outcome.trace.empty());
 }
 

@@ -76,22 +76,49 @@ void trace_line(const char* format, ...) {
     std::fflush(trace);
 }
 
-[[noreturn]] void script_error(unsigned line, const char* what) {
-    std::fprintf(stderr, "token_simulator: script line %u: %s\n", line, what);
+// One script line as it is read, word by word.
+struct LineReader {
+    std::string text;
+    unsigned line;
+    size_t at;
+};
+
+// Quotes the word that failed, so that the person writing the script sees which one.
+[[noreturn]] void script_error(const LineReader& reader, const std::string& word,
+                               const char* what) {
+    std::fprintf(stderr, "token_simulator: script line %u: \"%s\": %s\n", reader.line,
+                 word.c_str(), what);
     std::exit(70);
 }
 
-unsigned long parse_number(const std::string& word, unsigned line) {
-    if (word.empty()) {
-        script_error(line, "a number is missing");
+// The next word; false at the end of the line or at a "#", which starts a comment.
+bool next_word(LineReader* reader, std::string* word) {
+    size_t start = reader->text.find_first_not_of(" \t", reader->at);
+    if (start == std::string::npos || reader->text[start] == '#') {
+        reader->at = reader->text.size();
+        return false;
     }
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long value = std::strtoull(word.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || word[0] == '-') {
-        script_error(line, "not a number");
+    size_t end = reader->text.find_first_of(" \t", start);
+    if (end == std::string::npos) {
+        end = reader->text.size();
     }
-    return static_cast<unsigned long>(value);
+    *word = reader->text.substr(start, end - start);
+    reader->at = end;
+    return true;
+}
+
+// Everything after the blanks that follow the last word, as it is.
+std::string rest_of_line(LineReader* reader) {
+    size_t start = reader->text.find_first_not_of(" \t", reader->at);
+    reader->at = reader->text.size();
+    return start == std::string::npos ? std::string() : reader->text.substr(start);
+}
+
+void end_of_line(LineReader* reader) {
+    std::string word;
+    if (next_word(reader, &word)) {
+        script_error(*reader, word, "unexpected after the step (a comment starts with #)");
+    }
 }
 
 int hex_digit(char c) {
@@ -101,122 +128,148 @@ int hex_digit(char c) {
     return -1;
 }
 
-// "hex:" and 32 hex digits gives the 16 bytes as they are; "text:" and up to 16 characters
-// gives those characters padded with blanks, as tokens pad their fields.
-void parse_serial(const std::string& word, unsigned line, unsigned char (&serial)[16]) {
-    std::memset(serial, ' ', sizeof serial);
-    if (word.compare(0, 4, "hex:") == 0) {
-        std::string digits = word.substr(4);
-        if (digits.size() != 32) {
-            script_error(line, "hex: takes exactly 32 hex digits");
+// Decimal, or "0x" and hex digits; leading zeros are decimal still, never octal.
+CK_ULONG parse_number(const LineReader& reader, const std::string& word, const char* what) {
+    bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    unsigned base = hex ? 16 : 10;
+    unsigned long long value = 0;
+    const unsigned long long most = static_cast<CK_ULONG>(~static_cast<CK_ULONG>(0));
+    for (size_t i = hex ? 2 : 0; i < word.size(); ++i) {
+        int digit = hex ? hex_digit(word[i]) : (word[i] >= '0' && word[i] <= '9' ? word[i] - '0' : -1);
+        if (digit < 0) {
+            script_error(reader, word, what);
         }
-        for (size_t i = 0; i < 16; ++i) {
-            int high = hex_digit(digits[2 * i]);
-            int low = hex_digit(digits[2 * i + 1]);
-            if (high < 0 || low < 0) {
-                script_error(line, "not a hex digit");
-            }
-            serial[i] = static_cast<unsigned char>(high * 16 + low);
+        if (value > (most - static_cast<unsigned>(digit)) / base) {
+            script_error(reader, word, "out of range");
         }
-    } else if (word.compare(0, 5, "text:") == 0) {
-        std::string text = word.substr(5);
-        if (text.size() > 16) {
-            script_error(line, "text: takes at most 16 characters");
-        }
-        std::memcpy(serial, text.data(), text.size());
-    } else {
-        script_error(line, "a serial is hex:<32 digits> or text:<up to 16 characters>");
+        value = value * base + static_cast<unsigned>(digit);
     }
+    if (word.empty()) {
+        script_error(reader, word, what);
+    }
+    return static_cast<CK_ULONG>(value);
 }
 
-std::vector<std::string> split(const std::string& line, size_t most) {
-    std::vector<std::string> words;
-    size_t at = 0;
-    while (words.size() + 1 < most) {
-        at = line.find_first_not_of(" \t", at);
-        if (at == std::string::npos) {
-            return words;
-        }
-        size_t end = line.find_first_of(" \t", at);
-        words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) {
-            return words;
-        }
-        at = end;
+CK_ULONG next_number(LineReader* reader, const std::string& step, const char* missing) {
+    std::string word;
+    if (!next_word(reader, &word)) {
+        script_error(*reader, step, missing);
     }
-    // The last word takes the rest of the line as it is, blanks and all.
-    at = line.find_first_not_of(" \t", at);
-    if (at != std::string::npos) {
-        words.push_back(line.substr(at));
+    return parse_number(*reader, word, "not a number (decimal, or 0x and hex digits)");
+}
+
+// "hex:" and 32 hex digits gives the 16 bytes as they are; "text:" and up to 16 characters,
+// the rest of the line with its blanks and any "#", gives those characters padded with
+// blanks, as tokens pad their fields.
+void next_serial(LineReader* reader, const std::string& step, unsigned char (&serial)[16]) {
+    std::memset(serial, ' ', sizeof serial);
+    size_t start = reader->text.find_first_not_of(" \t", reader->at);
+    if (start != std::string::npos && reader->text.compare(start, 5, "text:") == 0) {
+        reader->at = start + 5;
+        std::string text = reader->text.substr(reader->at);
+        reader->at = reader->text.size();
+        if (text.size() > 16) {
+            script_error(*reader, "text:" + text, "text: takes at most 16 characters");
+        }
+        std::memcpy(serial, text.data(), text.size());
+        return;
     }
-    return words;
+    std::string word;
+    if (!next_word(reader, &word)) {
+        script_error(*reader, step, "a serial is missing: hex:<32 digits> or text:<up to 16>");
+    }
+    if (word.compare(0, 4, "hex:") != 0) {
+        script_error(*reader, word, "a serial is hex:<32 digits> or text:<up to 16 characters>");
+    }
+    std::string digits = word.substr(4);
+    if (digits.size() != 32) {
+        script_error(*reader, word, "hex: takes exactly 32 hex digits");
+    }
+    for (size_t i = 0; i < 16; ++i) {
+        int high = hex_digit(digits[2 * i]);
+        int low = hex_digit(digits[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            script_error(*reader, word, "not a hex digit");
+        }
+        serial[i] = static_cast<unsigned char>(high * 16 + low);
+    }
 }
 
 void parse_line(const std::string& text, unsigned line) {
-    std::vector<std::string> words = split(text, 3);
-    if (words.empty() || words[0][0] == '#') {
+    LineReader reader{text, line, 0};
+    std::string verb;
+    if (!next_word(&reader, &verb)) {
         return;
     }
-    const std::string& verb = words[0];
-    auto word = [&](size_t i) { return i < words.size() ? words[i] : std::string(); };
     Step step{kToken, 0, 0, 1, {}, false, std::string()};
+    std::string word;
     if (verb == "initialize") {
-        initializeResult = parse_number(word(1), line);
+        initializeResult = next_number(&reader, verb, "a result is missing");
     } else if (verb == "aux-result") {
-        auxResult = parse_number(word(1), line);
-    } else if (verb == "null" && word(1) == "function-list") {
-        noFunctionList = true;
-    } else if (verb == "null" && word(1) == "aux-table") {
-        noAuxTable = true;
-    } else if (verb == "null" && word(1) == "wait-entry") {
-        noWaitEntry = true;
+        auxResult = next_number(&reader, verb, "a result is missing");
+    } else if (verb == "null") {
+        if (!next_word(&reader, &word)) {
+            script_error(reader, verb, "function-list, aux-table or wait-entry is missing");
+        }
+        if (word == "function-list") {
+            noFunctionList = true;
+        } else if (word == "aux-table") {
+            noAuxTable = true;
+        } else if (word == "wait-entry") {
+            noWaitEntry = true;
+        } else {
+            script_error(reader, word, "not function-list, aux-table or wait-entry");
+        }
     } else if (verb == "token" || verb == "serial-only-token") {
-        step.slot = parse_number(word(1), line);
-        parse_serial(word(2), line, step.serial);
+        step.slot = next_number(&reader, verb, "a slot number is missing");
+        next_serial(&reader, verb, step.serial);
         step.serialOnly = verb == "serial-only-token";
-        steps.push_back(step);
-    } else if (verb == "event") {
-        step.kind = kEvent;
-        std::vector<std::string> three = split(text, 4);
-        step.slot = parse_number(three.size() > 1 ? three[1] : "", line);
-        step.value = parse_number(three.size() > 2 ? three[2] : "", line);
-        steps.push_back(step);
-    } else if (verb == "unreadable-token") {
-        step.kind = kUnreadable;
-        std::vector<std::string> three = split(text, 4);
-        step.slot = parse_number(three.size() > 1 ? three[1] : "", line);
-        step.value = parse_number(three.size() > 2 ? three[2] : "", line);
-        steps.push_back(step);
+    } else if (verb == "event" || verb == "unreadable-token") {
+        step.kind = verb == "event" ? kEvent : kUnreadable;
+        step.slot = next_number(&reader, verb, "a slot number is missing");
+        step.value = next_number(&reader, verb, verb == "event" ? "an event code is missing"
+                                                              : "a result is missing");
     } else if (verb == "wait-fails") {
         step.kind = kWaitFails;
-        std::vector<std::string> three = split(text, 4);
-        step.value = parse_number(three.size() > 1 ? three[1] : "", line);
-        step.repeat = three.size() > 2 ? parse_number(three[2], line) : 1;
-        steps.push_back(step);
+        step.value = next_number(&reader, verb, "a result is missing");
+        if (next_word(&reader, &word)) {
+            step.repeat = parse_number(reader, word, "not a count");
+        }
     } else if (verb == "wait-fails-for-ever") {
         step.kind = kWaitFailsForEver;
-        step.value = parse_number(word(1), line);
-        steps.push_back(step);
+        step.value = next_number(&reader, verb, "a result is missing");
     } else if (verb == "burst") {
         step.kind = kBurst;
-        std::vector<std::string> four = split(text, 5);
-        step.slot = parse_number(four.size() > 1 ? four[1] : "", line);
-        step.repeat = parse_number(four.size() > 2 ? four[2] : "", line);
-        step.text = four.size() > 3 ? four[3] : "";
-        if (step.text.size() > 15) {
-            script_error(line, "a burst's prefix leaves room for at least one digit");
+        step.slot = next_number(&reader, verb, "a slot number is missing");
+        step.repeat = next_number(&reader, verb, "a count is missing");
+        if (next_word(&reader, &word)) {
+            if (word.size() > 15) {
+                script_error(reader, word, "a burst's prefix leaves room for at least one digit");
+            }
+            step.text = word;
         }
-        steps.push_back(step);
     } else if (verb == "pause-until") {
         step.kind = kPause;
-        step.text = word(1) + (words.size() > 2 ? " " + words[2] : "");
-        steps.push_back(step);
+        step.text = rest_of_line(&reader);
+        if (step.text.empty()) {
+            script_error(reader, verb, "the path of the file to wait for is missing");
+        }
     } else if (verb == "end-process") {
         step.kind = kEnd;
-        step.value = parse_number(word(1), line);
-        steps.push_back(step);
+        if (!next_word(&reader, &word)) {
+            script_error(reader, verb, "an exit status is missing");
+        }
+        step.value = parse_number(reader, word, "not an exit status");
+        if (step.value > 255) {
+            script_error(reader, word, "an exit status is 0 to 255");
+        }
     } else {
-        script_error(line, "unknown step");
+        script_error(reader, verb, "unknown step");
+    }
+    end_of_line(&reader);
+    bool setting = verb == "initialize" || verb == "aux-result" || verb == "null";
+    if (!setting) {
+        steps.push_back(step);
     }
 }
 
@@ -232,6 +285,8 @@ void load() {
     const char* scriptPath = std::getenv("QMSN_SIM_SCRIPT");
     if (scriptPath == nullptr || scriptPath[0] == '\0') {
         interactive = true;
+        std::fprintf(stderr, "token simulator: type a serial and Enter to present a token; "
+                             "Ctrl+C ends\n");
         return;
     }
     FILE* script = std::fopen(scriptPath, "rb");
@@ -276,13 +331,16 @@ void present(CK_SLOT_ID slot, const unsigned char (&serial)[16], bool serialOnly
     *eventOut = 1;
 }
 
-// Each line typed is a token whose serial is that line, blank-padded to 16.
+// Each line typed is a token whose serial is that line, blank-padded to 16; an empty line
+// presents nothing.
 bool next_typed_token(CK_SLOT_ID* slot, CK_ULONG* event) {
     char line[256];
-    if (std::fgets(line, sizeof line, stdin) == nullptr) {
-        return false;
-    }
-    line[std::strcspn(line, "\r\n")] = '\0';
+    do {
+        if (std::fgets(line, sizeof line, stdin) == nullptr) {
+            return false;
+        }
+        line[std::strcspn(line, "\r\n")] = '\0';
+    } while (line[0] == '\0');
     unsigned char serial[16];
     std::memset(serial, ' ', sizeof serial);
     std::memcpy(serial, line, strnlen(line, sizeof serial));

@@ -32,7 +32,8 @@ void pace_after_wait(WaitPace* pace, bool captured, bool quick, CK_RV rv) {
     }
     ++pace->quickWaits;
     if (pace->quickWaits == kQuickWaitsInARow) {
-        report(L"WaitSlotEvent failed", static_cast<uint32_t>(rv));
+        report_about(L"WaitSlotEvent failed", static_cast<uint32_t>(rv), "WaitSlotEvent",
+                     ckr_name(rv));
         pace->pauseMs = 1;
     } else if (pace->pauseMs > 0) {
         pace->pauseMs = pace->pauseMs * 2 < kLongestPauseMs ? pace->pauseMs * 2 : kLongestPauseMs;
@@ -61,6 +62,8 @@ void run_capture(const char* logPath, CK_FUNCTION_LIST* cryptokiFunc,
     AUX_WaitSlotEvent waitSlotEvent = auxFunc->WaitSlotEvent;
     CK_ULONG extra = 0;
     WaitPace pace{0, 0};
+    unsigned long tokens = 0;
+    platform_show_progress(logPath, tokens);
     for (;;) {
         if (pace.pauseMs > 0) {
             platform_sleep_ms(pace.pauseMs);
@@ -81,6 +84,7 @@ void run_capture(const char* logPath, CK_FUNCTION_LIST* cryptokiFunc,
                 std::memcpy(serial, info.serialNumber, sizeof info.serialNumber);
                 echo(serial);
                 append_serial_record(&log, serial);
+                platform_show_progress(logPath, ++tokens);
                 captured = true;
             }
         }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Room for the longest path the platform's classic calls take, terminating zero included.
 constexpr size_t kPathBufferSize = 260;
@@ -20,10 +21,11 @@ struct PathFacts {
 
 PathFacts platform_path_facts();
 
-// A refused log path: the report text and its code.
+// A refused log path: the report text, its code, and the path it was about.
 struct PathRefusal {
     const wchar_t* text;
     uint32_t code;
+    std::string about;
 };
 
 // ERROR_FILENAME_EXCED_RANGE, on every platform, for a log path that will not fit.
@@ -36,5 +38,9 @@ constexpr uint32_t kPathTooLong = 0xCE;
 // be read.
 bool make_log_path(int argc, char** argv, const PathFacts& facts,
                    char (&logPath)[kPathBufferSize], PathRefusal* refusal);
+
+// The log path as the operator should read it: a relative one under the current directory,
+// as the system will open it.
+std::string full_log_path(const char* logPath, const PathFacts& facts);
 
 #endif

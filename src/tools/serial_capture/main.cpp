@@ -1,21 +1,34 @@
 #include <cstdio>
 
 #include "capture.h"
+#include "command_line.h"
 #include "log_path.h"
 #include "module_binding.h"
+#include "platform.h"
 #include "report.h"
 
 int main(int argc, char** argv) {
+    Request request = request_of(argc, argv);
+    if (request != Request::kCapture) {
+        std::fputs(request == Request::kHelp ? usage_text() : version_text(), stdout);
+        return 0;
+    }
+
     char logPath[kPathBufferSize];
-    PathRefusal refusal{nullptr, 0};
-    bool havePath = make_log_path(argc, argv, platform_path_facts(), logPath, &refusal);
+    PathRefusal refusal{nullptr, 0, std::string()};
+    PathFacts facts = platform_path_facts();
+    bool havePath = make_log_path(argc, argv, facts, logPath, &refusal);
 
     std::fputs("--- Kaplix ---\n", stdout);
     std::fflush(stdout);
     if (!havePath) {
-        report(refusal.text, refusal.code);
+        uint32_t wordsFor =
+            refusal.code == kPathTooLong ? platform_name_too_long_error() : refusal.code;
+        report_about(refusal.text, refusal.code, refusal.about, platform_error_words(wordsFor));
         return 1;
     }
+    // Which of the placement rules applied, before anything can go wrong.
+    std::fprintf(stderr, "serial_capture: log %s\n", full_log_path(logPath, facts).c_str());
 
     CK_FUNCTION_LIST* cryptokiFunc = nullptr;
     AUX_FUNCTION_LIST* auxFunc = nullptr;

@@ -1,6 +1,7 @@
 #include "module_binding.h"
 
 #include <cstdio>
+#include <string>
 
 #include "platform.h"
 #include "report.h"
@@ -14,6 +15,12 @@ void report_failure(const wchar_t* text, const PlatformFailure& failure) {
     if (!failure.words.empty()) {
         std::fprintf(stderr, "%s\n", failure.words.c_str());
     }
+}
+
+// A table the module did not give: the report's code says nothing of it, these words do.
+void report_table(const char* what) {
+    report(kNullTable, platform_last_loader_error());
+    std::fprintf(stderr, "%s\n", what);
 }
 
 }  // namespace
@@ -42,20 +49,29 @@ bool bind_module(CK_FUNCTION_LIST** cryptokiFunc, AUX_FUNCTION_LIST** auxFunc) {
     // The only way from a looked-up address to a callable entry.
     reinterpret_cast<CK_C_GetFunctionList>(getFunctionList)(cryptokiFunc);
     if (*cryptokiFunc == nullptr) {
-        report(kNullTable, platform_last_loader_error());
+        report_table("C_GetFunctionList: the module gave no function list");
         return false;
     }
-    if (reinterpret_cast<AUX_GetAuxFunctionList>(getAuxFunctionList)(auxFunc) != 0) {
-        report(kNullTable, platform_last_loader_error());
+    CK_RV auxResult = reinterpret_cast<AUX_GetAuxFunctionList>(getAuxFunctionList)(auxFunc);
+    if (auxResult != 0) {
+        char value[32];
+        std::snprintf(value, sizeof value, "0x%lX", static_cast<unsigned long>(auxResult));
+        std::string name = ckr_name(auxResult);
+        report_table(("V_GetAuxFunctionList: the module returned " + (name.empty() ? value : name))
+                         .c_str());
     }
-    if (*auxFunc == nullptr || (*auxFunc)->WaitSlotEvent == nullptr) {
-        report(kNullTable, platform_last_loader_error());
+    if (*auxFunc == nullptr) {
+        report_table("V_GetAuxFunctionList: the module gave no auxiliary function list");
+        return false;
+    }
+    if ((*auxFunc)->WaitSlotEvent == nullptr) {
+        report_table("V_GetAuxFunctionList: the auxiliary function list has no WaitSlotEvent");
         return false;
     }
 
     CK_RV rv = (*cryptokiFunc)->C_Initialize(nullptr);
     if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-        report(L"C_Initialize", static_cast<uint32_t>(rv));
+        report_about(L"C_Initialize", static_cast<uint32_t>(rv), "C_Initialize", ckr_name(rv));
     }
     return true;
 }

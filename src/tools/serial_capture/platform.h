@@ -24,6 +24,10 @@ void platform_remove_file_spec(char* path);
 char platform_separator();
 // The code the last failed system call left (errno, GetLastError()).
 uint32_t platform_last_os_error();
+// The system's words for such a code (strerror, FormatMessageW), for standard error.
+std::string platform_error_words(uint32_t code);
+// The code whose words say that a file name is too long (ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE).
+uint32_t platform_name_too_long_error();
 
 // --- The token module ----------------------------------------------------------------------
 // Loads the module by its bare file name; null, with `failure` filled, when it cannot.
@@ -37,9 +41,10 @@ uint32_t platform_last_loader_error();
 void platform_prepare_console();
 // Writes one report line, all ASCII, to standard output.
 void platform_write_report(const std::wstring& line);
-// Opens the log for appending, keeping what it holds; null, with `code` set, when it cannot.
-// The stream's buffer holds a whole record, so that a record reaches the file only at the flush.
-FILE* platform_open_log(const char* path, uint32_t* code);
+// Opens the log for appending, keeping what it holds; null, with `failure` filled, when it
+// cannot. The stream's buffer holds a whole record, so that a record reaches the file only at
+// the flush.
+FILE* platform_open_log(const char* path, PlatformFailure* failure);
 void platform_close_log(FILE* log);
 // The last byte of the log file, or -1 when it is empty or cannot be read.
 int platform_log_last_byte(FILE* log);
@@ -54,6 +59,10 @@ const char* platform_log_line_end();
 // Bracket the writing of one record, so that instances sharing a log never interleave.
 void platform_begin_record(FILE* log);
 void platform_end_record(FILE* log);
+
+// Shows the log's file name and the count of tokens captured in this run where the console
+// has room for it (its title, on Windows).
+void platform_show_progress(const char* logPath, unsigned long tokens);
 
 // --- Time --------------------------------------------------------------------------------
 uint64_t platform_monotonic_us();

@@ -63,6 +63,10 @@ char platform_separator() { return '/'; }
 
 uint32_t platform_last_os_error() { return static_cast<uint32_t>(errno); }
 
+std::string platform_error_words(uint32_t code) { return std::strerror(static_cast<int>(code)); }
+
+uint32_t platform_name_too_long_error() { return ENAMETOOLONG; }
+
 void* platform_load_module(PlatformFailure* failure) {
     dlerror();
     // RTLD_NOW resolves the module's own imports here, as the Windows loader does.
@@ -96,10 +100,11 @@ void platform_write_report(const std::wstring& line) {
     std::fputs(narrow.c_str(), stdout);
 }
 
-FILE* platform_open_log(const char* path, uint32_t* code) {
+FILE* platform_open_log(const char* path, PlatformFailure* failure) {
     FILE* log = std::fopen(path, "a+");
     if (log == nullptr) {
-        *code = static_cast<uint32_t>(errno);
+        failure->code = static_cast<uint32_t>(errno);
+        failure->words = platform_error_words(failure->code);
         return nullptr;
     }
     // Fully buffered whatever the file is, so that the record is one write, at the flush.
@@ -133,6 +138,9 @@ bool platform_sync_log(FILE* log, uint32_t* code) {
 }
 
 const wchar_t* platform_sync_call() { return L"fdatasync"; }
+
+// A terminal's title belongs to the shell that runs the program.
+void platform_show_progress(const char*, unsigned long) {}
 
 const char* platform_log_line_end() { return "\r\n"; }
 

@@ -5,7 +5,10 @@
 #include <io.h>
 #include <shlwapi.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
 
 #ifndef LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
 #define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
@@ -16,35 +19,56 @@ namespace {
 const wchar_t kModuleFile[] = L"QMSN.dll";
 const char kCtrlZ = 0x1A;
 
-// The system's words for a code, in the console's code page, for standard error.
-std::string system_words(DWORD code) {
-    wchar_t* wide = nullptr;
+// Wide text in the code page the console shows; without a console, the ANSI one.
+std::string console_text(const std::wstring& wide) {
+    UINT page = GetConsoleOutputCP();
+    if (page == 0) {
+        page = CP_ACP;
+    }
+    int size = WideCharToMultiByte(page, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                   0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) {
+        WideCharToMultiByte(page, 0, wide.data(), static_cast<int>(wide.size()), &text[0], size,
+                            nullptr, nullptr);
+    }
+    return text;
+}
+
+// The system's words for a code, with "%1" (the file the words are about) filled in.
+std::string system_words(DWORD code, const wchar_t* file) {
+    wchar_t* buffer = nullptr;
     DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
-    std::string words;
-    if (length > 0) {
-        while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n')) {
-            --length;
-        }
-        int size = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(length), nullptr, 0,
-                                       nullptr, nullptr);
-        words.resize(static_cast<size_t>(size));
-        WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(length), &words[0], size, nullptr,
-                            nullptr);
-        LocalFree(wide);
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length == 0) {
+        return std::string();
     }
-    if (code == ERROR_BAD_EXE_FORMAT) {
-        words += sizeof(void*) == 4
-                     ? " (this program is 32-bit and loads only a 32-bit QMSN.dll)"
-                     : " (this program is 64-bit and loads only a 64-bit QMSN.dll)";
+    std::wstring words(buffer, length);
+    LocalFree(buffer);
+    while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n')) {
+        words.pop_back();
     }
-    return words;
+    for (size_t at = words.find(L"%1"); at != std::wstring::npos; at = words.find(L"%1", at)) {
+        words.replace(at, 2, file);
+        at += std::wcslen(file);
+    }
+    return console_text(words);
 }
 
 void fail(PlatformFailure* failure) {
     failure->code = GetLastError();
-    failure->words = system_words(failure->code);
+    std::string words = system_words(failure->code, kModuleFile);
+    // Say which module, where the words do not.
+    if (words.find("QMSN.dll") == std::string::npos) {
+        words = "QMSN.dll: " + words;
+    }
+    if (failure->code == ERROR_BAD_EXE_FORMAT) {
+        words += sizeof(void*) == 4
+                     ? " (this program is 32-bit and loads only a 32-bit QMSN.dll)"
+                     : " (this program is 64-bit and loads only a 64-bit QMSN.dll)";
+    }
+    failure->words = words;
 }
 
 // The runtime's text-mode "a+" open drops one Ctrl+Z that ends the file; not every runtime
@@ -89,6 +113,10 @@ char platform_separator() { return '\\'; }
 
 uint32_t platform_last_os_error() { return GetLastError(); }
 
+std::string platform_error_words(uint32_t code) { return system_words(code, L"the file"); }
+
+uint32_t platform_name_too_long_error() { return ERROR_FILENAME_EXCED_RANGE; }
+
 void* platform_load_module(PlatformFailure* failure) {
     // The program's directory and System32, never the current directory, where the log is
     // written and anyone may leave a DLL.
@@ -119,25 +147,29 @@ void platform_prepare_console() {}
 
 void platform_write_report(const std::wstring& line) { wprintf(L"%ls", line.c_str()); }
 
-FILE* platform_open_log(const char* path, uint32_t* code) {
+FILE* platform_open_log(const char* path, PlatformFailure* failure) {
     // Others may read and append while the tool runs, but not delete or rename the log.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        *code = GetLastError();
+        failure->code = GetLastError();
+        failure->words = platform_error_words(failure->code);
         return nullptr;
     }
     drop_trailing_ctrl_z(file);
+    // The runtime's calls say why they failed in errno, not in GetLastError().
     int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_TEXT);
     if (descriptor == -1) {
-        *code = GetLastError();
+        failure->code = static_cast<uint32_t>(errno);
+        failure->words = strerror(errno);
         CloseHandle(file);
         return nullptr;
     }
     FILE* log = _fdopen(descriptor, "a+");
     if (log == nullptr) {
-        *code = GetLastError();
+        failure->code = static_cast<uint32_t>(errno);
+        failure->words = strerror(errno);
         _close(descriptor);
         return nullptr;
     }
@@ -177,6 +209,17 @@ bool platform_sync_log(FILE* log, uint32_t* code) {
 }
 
 const wchar_t* platform_sync_call() { return L"FlushFileBuffers"; }
+
+void platform_show_progress(const char* logPath, unsigned long tokens) {
+    const char* name = PathFindFileNameA(logPath);
+    int size = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size > 0 ? size : 1), L'\0');
+    if (size > 0) {
+        MultiByteToWideChar(CP_ACP, 0, name, -1, &wide[0], size);
+    }
+    wide.resize(wcslen(wide.c_str()));
+    SetConsoleTitleW((L"serial_capture - " + wide + L" - " + std::to_wstring(tokens)).c_str());
+}
 
 // The runtime appends by seeking to the end and then writing: two instances at one log could
 // write over each other's records between the two. They take turns on one byte far past any

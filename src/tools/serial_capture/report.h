@@ -1,5 +1,6 @@
 // Every failure the tool meets is one line on standard output: a fixed text naming the call,
-// then ",ERR:0x" and the code as eight upper-case hexadecimal digits.
+// then ",ERR:0x" and the code as eight upper-case hexadecimal digits. What it was about, and
+// words for the code, may follow on standard error.
 #ifndef SERIAL_CAPTURE_REPORT_H
 #define SERIAL_CAPTURE_REPORT_H
 
@@ -9,5 +10,10 @@
 std::wstring format_report(const wchar_t* text, uint32_t code);
 // Writes the report line and flushes standard output, so that a piped console sees it now.
 void report(const wchar_t* text, uint32_t code);
+// The same, then "<about>: <words>" on standard error when there are words.
+void report_about(const wchar_t* text, uint32_t code, const std::string& about,
+                  const std::string& words);
+// The standard name of a Cryptoki result ("CKR_DEVICE_ERROR"), or empty for one it lacks.
+std::string ckr_name(unsigned long rv);
 
 #endif

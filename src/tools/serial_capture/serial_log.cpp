@@ -9,10 +9,10 @@ const int kLineFeed = '\n';
 
 // Opens the log from its path; on success notes whether its last line is unterminated.
 bool open_stream(SerialLog* log) {
-    uint32_t code = 0;
-    log->stream = platform_open_log(log->path, &code);
+    PlatformFailure failure{0, std::string()};
+    log->stream = platform_open_log(log->path, &failure);
     if (log->stream == nullptr) {
-        report(L"fopen failed", code);
+        report_about(L"fopen failed", failure.code, log->path, failure.words);
         return false;
     }
     log->failed = false;
@@ -68,14 +68,15 @@ bool write_record(SerialLog* log, const std::string& serial) {
         // Part of it may have reached the file: the next record starts on a line of its own.
         log->failed = true;
         log->lineOpen = true;
-        report(printFailed ? L"fprintf failed" : L"fflush failed", code);
+        report_about(printFailed ? L"fprintf failed" : L"fflush failed", code, log->path,
+                     platform_error_words(code));
         return false;
     }
     log->lineOpen = false;
     // The bytes are in the file now: a failed sync is reported, never written again.
     if (!platform_sync_log(stream, &code)) {
         std::wstring call = std::wstring(platform_sync_call()) + L" failed";
-        report(call.c_str(), code);
+        report_about(call.c_str(), code, log->path, platform_error_words(code));
     }
     return true;
 }
