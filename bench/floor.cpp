@@ -1,10 +1,12 @@
 // The physical floor for capture: the same console line and the same record as
 // serial_capture writes, N times, with one system write each and nothing else. "durable"
-// also makes each record durable (fdatasync, FlushFileBuffers); "fstat" asks after each
-// record whether the log still has a name, as the tool does on Linux.
+// also makes each record durable (fdatasync, FlushFileBuffers); "per-record" adds the one
+// other call the tool makes per record: on Linux it asks whether the log still has a name,
+// on Windows it sets the console's title.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -21,7 +23,11 @@ static void put(Sink sink, const char* bytes, size_t size) {
     WriteFile(sink, bytes, static_cast<DWORD>(size), &written, nullptr);
 }
 static void sync(Sink sink) { FlushFileBuffers(sink); }
-static void ask_name(Sink) {}
+static void per_record(Sink, unsigned long count) {
+    wchar_t title[64];
+    swprintf(title, 64, L"serial_capture - SN.csv - %lu", count);
+    SetConsoleTitleW(title);
+}
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,7 +40,7 @@ static void put(Sink sink, const char* bytes, size_t size) {
     (void)written;
 }
 static void sync(Sink sink) { fdatasync(sink); }
-static void ask_name(Sink sink) {
+static void per_record(Sink sink, unsigned long) {
     struct stat info;
     fstat(sink, &info);
 }
@@ -42,11 +48,11 @@ static void ask_name(Sink sink) {
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: floor COUNT LOG [durable|fstat]\n");
+        std::fprintf(stderr, "usage: floor COUNT LOG [durable|per-record]\n");
         return 2;
     }
     bool durable = argc == 4 && std::strcmp(argv[3], "durable") == 0;
-    bool askName = argc == 4 && std::strcmp(argv[3], "fstat") == 0;
+    bool perRecord = argc == 4 && std::strcmp(argv[3], "per-record") == 0;
     unsigned long count = std::strtoul(argv[1], nullptr, 10);
     Sink console = console_sink();
     Sink log = open_log(argv[2]);
@@ -57,8 +63,8 @@ int main(int argc, char** argv) {
         int recordLength = std::snprintf(record, sizeof record, "SN,%016lu\r\n", i);
         put(console, line, static_cast<size_t>(lineLength));
         put(log, record, static_cast<size_t>(recordLength));
-        if (askName) {
-            ask_name(log);
+        if (perRecord) {
+            per_record(log, i);
         }
         if (durable) {
             sync(log);
