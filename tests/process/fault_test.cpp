@@ -90,16 +90,20 @@ TEST_F(ProcessTest, KillsAtRandomMomentsNeverGlueOrLoseARecord) {
     std::uniform_int_distribution<int> moment(earliest, latest);
     std::uniform_int_distribution<size_t> shortBy(1, 20);
     for (int round = 0; round < rounds; ++round) {
-        // A few bytes short of a page boundary, so that the first records cross it.
+        // A few bytes short of a page boundary, so that the first records cross it; now and
+        // then a record cut short, as a kill inside a write leaves one.
         std::string before = read_file(log);
-        if (before.empty() || before.back() == '\n') {
+        if (round % 4 == 3 && (before.empty() || before.back() == '\n')) {
+            before += record(numbered("K", 1)).substr(0, shortBy(random) % 19);
+            write_file(log, before);
+        } else if (before.empty() || before.back() == '\n') {
             size_t page = 4096 * (1 + static_cast<size_t>(round) % 3);
             size_t target = (before.size() / page + 1) * page - shortBy(random);
-            size_t room = target - before.size();
-            if (room >= 3) {
-                before += std::string(room - 2, '#') + "\r\n";
-                write_file(log, before);
+            while (target < before.size() + 3) {
+                target += page;
             }
+            before += std::string(target - before.size() - 2, '#') + "\r\n";
+            write_file(log, before);
         }
         Launch launch;
         launch.program = bin + "/" + program_file();
