@@ -1,6 +1,6 @@
 # cpack: a zip per Windows build, a tar.gz for Linux, each with the program and the
 # operator's guide at the top level, so that "extract here" in the module's folder puts the
-# program beside the module.
+# program beside the module; and the same for the bridge with its sample QMSN.conf.
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -45,11 +45,17 @@ if(WIN32)
   string(REPLACE "\n" "\r\n" text "${text}")
   file(WRITE ${guide} "${text}")
 endif()
-install(FILES ${guide} DESTINATION .)
+install(FILES ${guide} DESTINATION . COMPONENT program)
 
 set(CPACK_PACKAGE_NAME serial_capture)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+# One archive for the program, one for the bridge that serves standard PKCS#11 modules.
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program bridge)
+set(CPACK_ARCHIVE_PROGRAM_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
+set(CPACK_ARCHIVE_BRIDGE_FILE_NAME
+  ${CPACK_PACKAGE_NAME}-bridge-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)

@@ -234,7 +234,19 @@ struct Child {
     std::chrono::steady_clock::time_point endedAt;
     std::chrono::steady_clock::time_point cpuMarkedAt;
     long cpuAtMark = -1;
+    size_t actionsDone = 0;
+    bool atDone = false;
+    bool tokensReached = false;
+    std::chrono::steady_clock::time_point tokensReachedAt;
 };
+
+size_t tokens_shown(const std::string& out) {
+    size_t count = 0;
+    for (const std::string& line : lines_of(out, console_end())) {
+        count += line.rfind("SN:", 0) == 0 ? 1u : 0u;
+    }
+    return count;
+}
 
 std::vector<std::string> environment_for(const Child& child) {
     std::vector<std::string> env;
@@ -250,6 +262,7 @@ std::vector<std::string> environment_for(const Child& child) {
     if (child.launch.trace) {
         env.push_back("QMSN_SIM_TRACE=" + native_path(child.tracePath));
     }
+    env.insert(env.end(), child.launch.env.begin(), child.launch.env.end());
     return env;
 }
 
@@ -389,6 +402,25 @@ bool step_child(Child* child, int timeoutMs) {
             child->cpuAtMark = group_cpu_ticks(child->pid);
             child->cpuMarkedAt = now;
         }
+        if (launch.at && !child->atDone &&
+            now - child->started > std::chrono::milliseconds(launch.atMs)) {
+            child->atDone = true;
+            launch.at();
+        }
+        if (!launch.afterTokens.empty() || launch.endAfterTokens > 0) {
+            size_t shown = tokens_shown(child->outcome.out);
+            while (child->actionsDone < launch.afterTokens.size() &&
+                   shown >= child->actionsDone + 1) {
+                launch.afterTokens[child->actionsDone++]();
+            }
+            if (launch.endAfterTokens > 0 && !child->tokensReached &&
+                shown >= launch.endAfterTokens) {
+                child->tokensReached = true;
+                child->tokensReachedAt = now;
+            }
+        }
+        bool lingered = child->tokensReached &&
+                        now - child->tokensReachedAt > std::chrono::milliseconds(launch.lingerMs);
         bool measured = child->cpuAtMark >= 0 &&
                         now - child->cpuMarkedAt > std::chrono::milliseconds(launch.cpuForMs);
         if (measured) {
@@ -396,10 +428,11 @@ bool step_child(Child* child, int timeoutMs) {
             child->outcome.cpuSeconds =
                 std::chrono::duration<double>(now - child->cpuMarkedAt).count();
         }
-        bool done = measured || (launch.runForMs > 0
+        bool done = measured || lingered || (launch.runForMs > 0
                                      ? now - child->started >
                                            std::chrono::milliseconds(launch.runForMs)
-                                     : launch.cpuFrom.empty() && launch.untilIdle &&
+                                     : launch.cpuFrom.empty() && launch.endAfterTokens == 0 &&
+                                           launch.untilIdle &&
                                            trace_ends_with(child->tracePath, "idle"));
         bool late = now > child->started + std::chrono::seconds(120);
         if (done || late) {
@@ -490,6 +523,8 @@ int main(int argc, char** argv) {
             target.otherBitnessModule = value;
         } else if (option == "--log-peer") {
             target.logPeer = value;
+        } else if (option == "--bridge") {
+            target.bridge = value;
         } else if (option == "--wine") {
             target.wine = value;
         } else {

@@ -17,6 +17,7 @@ struct Target {
     std::string otherBitnessModule;  // a module the program cannot load (Windows only)
     std::string wine;                // empty: the program runs natively
     std::string logPeer;             // a second Windows program, to open the log (Windows only)
+    std::string bridge;              // holds the bridge module and its sample QMSN.conf
 };
 extern Target target;
 
@@ -49,6 +50,13 @@ struct Launch {
     int runForMs = 0;                // > 0: end the program this long after its start
     std::string tag;                 // tells apart the script and trace of programs run at once
     bool trace = true;               // the module writes a trace of its calls
+    std::vector<std::string> env;    // more of the environment: NAME=value
+    // Each runs once the console has shown that many tokens more than the one before it.
+    std::vector<std::function<void()>> afterTokens;
+    size_t endAfterTokens = 0;       // > 0: end the program this long after that many tokens
+    int lingerMs = 0;
+    int atMs = 0;                    // `at` runs this long after the start
+    std::function<void()> at;
 };
 
 struct Outcome {

@@ -33,7 +33,14 @@ static void sleep_briefly() { usleep(5000); }
 
 namespace {
 
-enum StepKind { kToken, kEvent, kUnreadable, kWaitFails, kWaitFailsForEver, kBurst, kPause, kEnd };
+enum StepKind {
+    kToken, kEvent, kUnreadable, kWaitFails, kWaitFailsForEver, kBurst, kPause, kEnd,
+    kInsert, kRemove,  // the standard module's: a token put in, or taken out,
+    kSlotListFails     // or its slot list failing for a number of looks
+};
+
+// How the standard module's C_WaitForSlotEvent answers.
+enum SlotEvents { kBlocking, kUnsupported, kNoEvent, kFailing };
 
 struct Step {
     StepKind kind;
@@ -56,6 +63,12 @@ bool interactive = false;
 bool noFunctionList = false;
 bool noAuxTable = false;
 bool noWaitEntry = false;
+SlotEvents slotEvents = kBlocking;
+#if defined(SIM_STANDARD_ONLY)
+bool idleTraced = false;
+CK_RV slotListFailure = CKR_OK;
+CK_ULONG slotListFailures = 0;
+#endif
 CK_RV initializeResult = CKR_OK;
 CK_RV auxResult = 0;
 std::vector<Step> steps;
@@ -64,8 +77,10 @@ unsigned long stepDone = 0;  // how many waits the current step has answered
 std::map<CK_SLOT_ID, TokenState> slots;
 FILE* trace = nullptr;
 
+bool traceClosed = false;  // the script has run out: "idle" stays the trace's last line
+
 void trace_line(const char* format, ...) {
-    if (trace == nullptr) {
+    if (trace == nullptr || traceClosed) {
         return;
     }
     va_list args;
@@ -263,11 +278,44 @@ void parse_line(const std::string& text, unsigned line) {
         if (step.value > 255) {
             script_error(reader, word, "an exit status is 0 to 255");
         }
+    } else if (verb == "insert" || verb == "present") {
+        step.kind = kInsert;
+        step.slot = next_number(&reader, verb, "a slot number is missing");
+        next_serial(&reader, verb, step.serial);
+        if (verb == "present") {
+            TokenState& state = slots[step.slot];
+            std::memcpy(state.serial, step.serial, sizeof step.serial);
+            state.serialOnly = false;
+            state.failWith = CKR_OK;
+        }
+    } else if (verb == "remove") {
+        step.kind = kRemove;
+        step.slot = next_number(&reader, verb, "a slot number is missing");
+    } else if (verb == "slot-list-fails") {
+        step.kind = kSlotListFails;
+        step.value = next_number(&reader, verb, "a result is missing");
+        step.repeat = next_number(&reader, verb, "a count is missing");
+    } else if (verb == "slot-events") {
+        if (!next_word(&reader, &word)) {
+            script_error(reader, verb, "blocking, unsupported, no-event or failing is missing");
+        }
+        if (word == "blocking") {
+            slotEvents = kBlocking;
+        } else if (word == "unsupported") {
+            slotEvents = kUnsupported;
+        } else if (word == "no-event") {
+            slotEvents = kNoEvent;
+        } else if (word == "failing") {
+            slotEvents = kFailing;
+        } else {
+            script_error(reader, word, "not blocking, unsupported, no-event or failing");
+        }
     } else {
         script_error(reader, verb, "unknown step");
     }
     end_of_line(&reader);
-    bool setting = verb == "initialize" || verb == "aux-result" || verb == "null";
+    bool setting = verb == "initialize" || verb == "aux-result" || verb == "null" ||
+                   verb == "present" || verb == "slot-events";
     if (!setting) {
         steps.push_back(step);
     }
@@ -348,10 +396,98 @@ bool next_typed_token(CK_SLOT_ID* slot, CK_ULONG* event) {
     return true;
 }
 
-CK_RV CK_CALL sim_initialize(CK_VOID_PTR) {
-    trace_line("C_Initialize");
+CK_RV CK_CALL sim_initialize(CK_VOID_PTR args) {
+    const CK_C_INITIALIZE_ARGS* given = static_cast<const CK_C_INITIALIZE_ARGS*>(args);
+    bool osLocking = given != nullptr && (given->flags & CKF_OS_LOCKING_OK) != 0;
+    trace_line(osLocking ? "C_Initialize os-locking" : "C_Initialize");
     return initializeResult;
 }
+
+#if defined(SIM_STANDARD_ONLY)
+// The standard module's calls. Its script's insert and remove steps are taken one per
+// blocking wait, or, when it cannot wait, one per look at the slots.
+CK_RV CK_CALL sim_finalize(CK_VOID_PTR) {
+    trace_line("C_Finalize");
+    return CKR_OK;
+}
+
+// Takes the next insert or remove step; false when the script has run out.
+bool next_standard_step(CK_SLOT_ID* slot) {
+    while (nextStep < steps.size()) {
+        const Step& step = steps[nextStep++];
+        if (step.kind == kInsert) {
+            TokenState& state = slots[step.slot];
+            std::memcpy(state.serial, step.serial, sizeof step.serial);
+            state.serialOnly = false;
+            state.failWith = CKR_OK;
+            trace_line("insert %lu", static_cast<unsigned long>(step.slot));
+        } else if (step.kind == kRemove) {
+            slots.erase(step.slot);
+            trace_line("remove %lu", static_cast<unsigned long>(step.slot));
+        } else if (step.kind == kSlotListFails) {
+            slotListFailure = step.value;
+            slotListFailures = step.repeat;
+            trace_line("slot-list-fails");
+        } else {
+            continue;
+        }
+        *slot = step.slot;
+        return true;
+    }
+    if (!idleTraced) {
+        trace_line("idle");
+        idleTraced = true;
+        traceClosed = true;
+    }
+    return false;
+}
+
+CK_RV CK_CALL sim_get_slot_list(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULONG* count) {
+    if (count == nullptr) {
+        return CKR_ARGUMENTS_BAD;
+    }
+    if (tokenPresent == CK_TRUE && list == nullptr) {
+        if (slotListFailures > 0) {
+            --slotListFailures;
+            return slotListFailure;
+        }
+        if (slotEvents != kBlocking) {
+            CK_SLOT_ID changed = 0;
+            next_standard_step(&changed);
+        }
+    }
+    CK_ULONG present = static_cast<CK_ULONG>(slots.size());
+    if (list != nullptr) {
+        if (*count < present) {
+            *count = present;
+            return CKR_BUFFER_TOO_SMALL;
+        }
+        CK_ULONG at = 0;
+        for (const auto& entry : slots) {
+            list[at++] = entry.first;
+        }
+    }
+    *count = present;
+    return CKR_OK;
+}
+
+CK_RV CK_CALL sim_wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_VOID_PTR) {
+    if (slotEvents == kUnsupported) {
+        return CKR_FUNCTION_NOT_SUPPORTED;
+    }
+    if (slotEvents == kNoEvent || (flags & CKF_DONT_BLOCK) != 0) {
+        return CKR_NO_EVENT;
+    }
+    if (slotEvents == kFailing) {
+        return 0x00000030UL;  // CKR_DEVICE_ERROR
+    }
+    trace_line("C_WaitForSlotEvent");
+    if (!next_standard_step(slot)) {
+        block_for_ever();
+    }
+    return CKR_OK;
+}
+#endif
 
 CK_RV CK_CALL sim_get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
     trace_line("C_GetTokenInfo %lu", static_cast<unsigned long>(slot));
@@ -465,6 +601,10 @@ CK_RV CK_CALL sim_wait_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_ULONG* ev
                 continue;
             case kEnd:
                 std::exit(static_cast<int>(step.value));
+            case kInsert:
+            case kRemove:
+            case kSlotListFails:
+                continue;  // the standard module's steps
         }
     }
     trace_line("idle");
@@ -478,6 +618,11 @@ CK_FUNCTION_LIST functionList = [] {
     list.version = CK_VERSION{2, 20};
     list.C_Initialize = sim_initialize;
     list.C_GetTokenInfo = sim_get_token_info;
+#if defined(SIM_STANDARD_ONLY)
+    list.C_Finalize = sim_finalize;
+    list.C_GetSlotList = sim_get_slot_list;
+    list.C_WaitForSlotEvent = sim_wait_for_slot_event;
+#endif
     return list;
 }();
 

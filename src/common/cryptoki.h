@@ -1,5 +1,5 @@
-// The Cryptoki (PKCS#11 v2.x) declarations this tool needs, written from the published
-// standard, plus the token module's auxiliary table.
+// The Cryptoki (PKCS#11 v2.x) declarations serial_capture, its stand-in module and its
+// bridge need, written from the published standard, plus the token module's auxiliary table.
 //
 // Windows modules use 1-byte packing, a 32-bit CK_ULONG and the C calling convention;
 // everywhere else the compiler's natural alignment and the platform's unsigned long.
@@ -23,10 +23,38 @@ typedef unsigned long CK_ULONG;
 typedef CK_ULONG CK_FLAGS;
 typedef CK_ULONG CK_RV;
 typedef CK_ULONG CK_SLOT_ID;
+typedef CK_BYTE CK_BBOOL;
 typedef void* CK_VOID_PTR;
 
+#define CK_FALSE 0
+#define CK_TRUE 1
+
 #define CKR_OK 0x00000000UL
+#define CKR_GENERAL_ERROR 0x00000005UL
+#define CKR_ARGUMENTS_BAD 0x00000007UL
+#define CKR_NO_EVENT 0x00000008UL
+#define CKR_FUNCTION_NOT_SUPPORTED 0x00000054UL
+#define CKR_TOKEN_NOT_PRESENT 0x000000E0UL
+#define CKR_BUFFER_TOO_SMALL 0x00000150UL
+#define CKR_CRYPTOKI_NOT_INITIALIZED 0x00000190UL
 #define CKR_CRYPTOKI_ALREADY_INITIALIZED 0x00000191UL
+
+#define CKF_DONT_BLOCK 0x00000001UL
+#define CKF_OS_LOCKING_OK 0x00000002UL
+
+typedef CK_RV(CK_CALL* CK_CREATEMUTEX)(CK_VOID_PTR* mutex);
+typedef CK_RV(CK_CALL* CK_DESTROYMUTEX)(CK_VOID_PTR mutex);
+typedef CK_RV(CK_CALL* CK_LOCKMUTEX)(CK_VOID_PTR mutex);
+typedef CK_RV(CK_CALL* CK_UNLOCKMUTEX)(CK_VOID_PTR mutex);
+
+struct CK_C_INITIALIZE_ARGS {
+    CK_CREATEMUTEX CreateMutex;
+    CK_DESTROYMUTEX DestroyMutex;
+    CK_LOCKMUTEX LockMutex;
+    CK_UNLOCKMUTEX UnlockMutex;
+    CK_FLAGS flags;
+    CK_VOID_PTR pReserved;
+};
 
 struct CK_VERSION {
     CK_BYTE major;
@@ -54,18 +82,26 @@ struct CK_TOKEN_INFO {
     CK_BYTE utcTime[16];
 };
 
+struct CK_FUNCTION_LIST;
+
 typedef CK_RV(CK_CALL* CK_C_Initialize)(CK_VOID_PTR initArgs);
+typedef CK_RV(CK_CALL* CK_C_Finalize)(CK_VOID_PTR reserved);
+typedef CK_RV(CK_CALL* CK_C_GetFunctionList)(CK_FUNCTION_LIST** list);
+typedef CK_RV(CK_CALL* CK_C_GetSlotList)(CK_BBOOL tokenPresent, CK_SLOT_ID* slotList,
+                                         CK_ULONG* count);
 typedef CK_RV(CK_CALL* CK_C_GetTokenInfo)(CK_SLOT_ID slotID, CK_TOKEN_INFO* info);
-// Entries this tool never calls keep their place in the table under one placeholder type.
+typedef CK_RV(CK_CALL* CK_C_WaitForSlotEvent)(CK_FLAGS flags, CK_SLOT_ID* slot,
+                                              CK_VOID_PTR reserved);
+// Entries none of these programs calls keep their place in the table under one placeholder.
 typedef CK_RV(CK_CALL* CK_UNUSED_ENTRY)(void);
 
 struct CK_FUNCTION_LIST {
     CK_VERSION version;
     CK_C_Initialize C_Initialize;
-    CK_UNUSED_ENTRY C_Finalize;
+    CK_C_Finalize C_Finalize;
     CK_UNUSED_ENTRY C_GetInfo;
-    CK_UNUSED_ENTRY C_GetFunctionList;
-    CK_UNUSED_ENTRY C_GetSlotList;
+    CK_C_GetFunctionList C_GetFunctionList;
+    CK_C_GetSlotList C_GetSlotList;
     CK_UNUSED_ENTRY C_GetSlotInfo;
     CK_C_GetTokenInfo C_GetTokenInfo;
     CK_UNUSED_ENTRY C_GetMechanismList;
@@ -128,7 +164,7 @@ struct CK_FUNCTION_LIST {
     CK_UNUSED_ENTRY C_GenerateRandom;
     CK_UNUSED_ENTRY C_GetFunctionStatus;
     CK_UNUSED_ENTRY C_CancelFunction;
-    CK_UNUSED_ENTRY C_WaitForSlotEvent;
+    CK_C_WaitForSlotEvent C_WaitForSlotEvent;
 };
 
 // The module's own table: laid out like CK_FUNCTION_LIST. Only the fourth entry has a
@@ -144,7 +180,6 @@ struct AUX_FUNCTION_LIST {
     AUX_WaitSlotEvent WaitSlotEvent;
 };
 
-typedef CK_RV(CK_CALL* CK_C_GetFunctionList)(CK_FUNCTION_LIST** list);
 typedef CK_RV(CK_CALL* AUX_GetAuxFunctionList)(AUX_FUNCTION_LIST** list);
 
 }  // extern "C"

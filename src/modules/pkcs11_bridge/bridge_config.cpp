@@ -1,0 +1,78 @@
+#include "bridge_config.h"
+
+#include <set>
+
+namespace {
+
+const char kBlanks[] = " \t\r";
+
+std::string trimmed(const std::string& text) {
+    size_t start = text.find_first_not_of(kBlanks);
+    if (start == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(start, text.find_last_not_of(kBlanks) - start + 1);
+}
+
+bool fail(std::string* error, unsigned line, const std::string& what) {
+    *error = "line " + std::to_string(line) + ": " + what;
+    return false;
+}
+
+}  // namespace
+
+bool parse_bridge_config(const std::string& text, BridgeConfig* config, std::string* error) {
+    *config = BridgeConfig{std::string(), 500, false, true};
+    std::set<std::string> seen;
+    unsigned line = 0;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        std::string content = trimmed(text.substr(at, end == std::string::npos ? std::string::npos
+                                                                                : end - at));
+        at = end == std::string::npos ? text.size() + 1 : end + 1;
+        ++line;
+        if (content.empty() || content[0] == '#') {
+            continue;
+        }
+        size_t equals = content.find('=');
+        if (equals == std::string::npos) {
+            return fail(error, line, "\"" + content + "\" is not key = value");
+        }
+        std::string key = trimmed(content.substr(0, equals));
+        std::string value = trimmed(content.substr(equals + 1));
+        if (!seen.insert(key).second) {
+            return fail(error, line, "\"" + key + "\" is set twice");
+        }
+        if (value.empty()) {
+            return fail(error, line, "\"" + key + "\" has no value");
+        }
+        if (key == "module") {
+            config->module = value;
+        } else if (key == "poll-ms") {
+            if (value.find_first_not_of("0123456789") != std::string::npos || value.size() > 6 ||
+                std::stoul(value) == 0 || std::stoul(value) > 60000) {
+                return fail(error, line, "poll-ms is a number of milliseconds, 1 to 60000");
+            }
+            config->pollMs = static_cast<unsigned>(std::stoul(value));
+        } else if (key == "rescan") {
+            if (value != "list" && value != "reinitialize") {
+                return fail(error, line, "rescan is list or reinitialize, not \"" + value + "\"");
+            }
+            config->reinitialize = value == "reinitialize";
+        } else if (key == "tokens-at-start") {
+            if (value != "record" && value != "skip") {
+                return fail(error, line,
+                            "tokens-at-start is record or skip, not \"" + value + "\"");
+            }
+            config->recordTokensAtStart = value == "record";
+        } else {
+            return fail(error, line, "unknown key \"" + key + "\"");
+        }
+    }
+    if (config->module.empty()) {
+        *error = "module is not set";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,358 @@
+// The bridge: serial_capture, unchanged, beside a module of ours that forwards to a standard
+// PKCS#11 module: the stand-in's standard build (every way its wait can answer, under Wine
+// too) and SoftHSM2, a real one.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace {
+
+const std::string kBanner = "--- Kaplix ---";
+
+std::string standard_file() {
+    return on_windows() ? "standard_token.dll" : "libstandard_token.so";
+}
+
+class BridgeTest : public ProcessTest {
+protected:
+    void SetUp() override {
+        ProcessTest::SetUp();
+        namespace fs = std::filesystem;
+        const auto overwrite = fs::copy_options::overwrite_existing;
+        fs::copy_file(target.bridge + "/" + module_file(), bin + "/" + module_file(), overwrite);
+        fs::create_directories(scratch + "/standard");
+        fs::copy_file(target.variants + "/standard_only/" + standard_file(),
+                      scratch + "/standard/" + standard_file(), overwrite);
+    }
+
+    std::string standard_module() { return native_path(scratch + "/standard/" + standard_file()); }
+    void configure(const std::string& text) { write_file(bin + "/QMSN.conf", text); }
+};
+
+struct ArrivalCase {
+    const char* name;
+    std::string settings;  // QMSN.conf, after the module
+    std::string script;    // the standard module's
+    std::vector<std::string> serials;
+};
+
+void PrintTo(const ArrivalCase& c, std::ostream* os) { *os << c.name; }
+
+class BridgeArrivalTest : public BridgeTest, public ::testing::WithParamInterface<ArrivalCase> {};
+
+// Insertions, removals, swaps and re-insertions, one record per arrival, whatever the
+// module's wait does.
+TEST_P(BridgeArrivalTest, EachArrivalIsRecordedOnce) {
+    const ArrivalCase& c = GetParam();
+    configure("module = " + standard_module() + "\npoll-ms = 10\n" + c.settings);
+    Outcome outcome = run_script(c.script);
+    ASSERT_FALSE(outcome.timedOut);
+    std::vector<std::string> lines{kBanner};
+    std::string log;
+    for (const std::string& serial : c.serials) {
+        lines.push_back("SN:" + serial);
+        log += record(serial);
+    }
+    EXPECT_EQ(console(lines), outcome.out);
+    EXPECT_EQ(log, read_file(work + "/SN.csv"));
+    EXPECT_EQ(log_line(work + "/SN.csv"), outcome.err);
+    // The module is told that it may be called from more than one thread.
+    EXPECT_NE(outcome.trace.end(),
+              std::find(outcome.trace.begin(), outcome.trace.end(), "C_Initialize os-locking"));
+    size_t finalized = 0;
+    for (const std::string& call : outcome.trace) {
+        finalized += call == "C_Finalize" ? 1u : 0u;
+    }
+    EXPECT_EQ(c.settings.find("reinitialize") != std::string::npos, finalized > 0);
+}
+
+const std::string kComings =
+    "insert 0 text:FIRST-TOKEN-0001\n"
+    "insert 1 text:SECOND-TOKEN-001\n"
+    "remove 0\n"
+    "insert 0 text:FIRST-TOKEN-0001\n"  // presented again
+    "insert 1 text:SWAPPED-TOKEN-01\n"  // another token in the same slot
+    "insert 2 hex:00000000000000000000000000000000\n"  // no serial: no token to record
+    "insert 3 text:\n"
+    "remove 1\n";
+const std::vector<std::string> kArrived{"FIRST-TOKEN-0001", "SECOND-TOKEN-001",
+                                        "FIRST-TOKEN-0001", "SWAPPED-TOKEN-01"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeArrivalTest,
+    ::testing::Values(
+        ArrivalCase{"ModuleWaitBlocks", "", "slot-events blocking\n" + kComings, kArrived},
+        ArrivalCase{"ModuleCannotWait", "", "slot-events unsupported\n" + kComings, kArrived},
+        ArrivalCase{"ModuleNeverHasAnEvent", "", "slot-events no-event\n" + kComings, kArrived},
+        ArrivalCase{"Reinitialized", "rescan = reinitialize\n",
+                    "slot-events unsupported\n" + kComings, kArrived},
+        // Found in one look, handed out one per wait, in slot order.
+        ArrivalCase{"PresentAtStartAreRecorded", "",
+                    "present 5 text:PRESENT-IN-5\npresent 3 text:PRESENT-IN-3\n"
+                    "slot-events unsupported\ninsert 9 text:LATER-IN-9\n",
+                    {"PRESENT-IN-3    ", "PRESENT-IN-5    ", "LATER-IN-9      "}},
+        ArrivalCase{"PresentAtStartSkipped", "tokens-at-start = skip\n",
+                    "present 5 text:PRESENT-IN-5\npresent 3 text:PRESENT-IN-3\n"
+                    "slot-events blocking\ninsert 4 text:LATER-IN-4\nremove 3\n"
+                    "insert 3 text:PRESENT-IN-3\n",
+                    {"LATER-IN-4      ", "PRESENT-IN-3    "}}),
+    [](const ::testing::TestParamInfo<ArrivalCase>& param) { return param.param.name; });
+
+struct TroubleCase {
+    const char* name;
+    std::string script;
+    std::string said;  // after "QMSN bridge: ", once
+};
+
+void PrintTo(const TroubleCase& c, std::ostream* os) { *os << c.name; }
+
+class BridgeTroubleTest : public BridgeTest, public ::testing::WithParamInterface<TroubleCase> {};
+
+// A module that fails while it is waited on is told of once, and looked at again; the tool
+// never sees a wait come back without a token.
+TEST_P(BridgeTroubleTest, IsToldOnceAndOutlived) {
+    const TroubleCase& c = GetParam();
+    configure("module = " + standard_module() + "\npoll-ms = 10\n");
+    Outcome outcome = run_script(c.script);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(console({kBanner, "SN:BEFORE-TROUBLE-1", "SN:AFTER-TROUBLE-01"}), outcome.out);
+    EXPECT_EQ(log_line(work + "/SN.csv") + console({"QMSN bridge: " + c.said}), outcome.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeTroubleTest,
+    ::testing::Values(
+        TroubleCase{"SlotListFailsForAWhile",
+                    "slot-events unsupported\ninsert 0 text:BEFORE-TROUBLE-1\n"
+                    "slot-list-fails 0x32 20\ninsert 1 text:AFTER-TROUBLE-01\n",
+                    "C_GetSlotList returned 0x00000032; looking again every 10 ms"},
+        TroubleCase{"WaitStopsWorking",
+                    "slot-events failing\npresent 0 text:BEFORE-TROUBLE-1\n"
+                    "insert 1 text:AFTER-TROUBLE-01\n",
+                    "C_WaitForSlotEvent returned 0x00000030; looking every 10 ms instead"}),
+    [](const ::testing::TestParamInfo<TroubleCase>& param) { return param.param.name; });
+
+// Between its looks the bridge sleeps: a module that cannot wait costs next to nothing.
+TEST_F(BridgeTest, WaitingCostsNoCore) {
+    configure("module = " + standard_module() + "\n");  // the default poll-ms, 500
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.script = "slot-events unsupported\n";
+    launch.trace = false;
+    launch.cpuFrom = kBanner;
+    launch.cpuForMs = 3000;
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+    ASSERT_GE(outcome.cpuTicks, 0);
+    // At most 1% of a core once started (start-up is a few ticks under Wine), give or take
+    // the tick the count is rounded to.
+    EXPECT_LE(static_cast<double>(outcome.cpuTicks),
+              0.01 * outcome.cpuSeconds * ticksPerSecond + (on_windows() ? 10 : 1))
+        << outcome.cpuTicks << " ticks in " << outcome.cpuSeconds << " s";
+    std::printf("the bridge waiting on a module that cannot wait: %ld ticks in %.1f s\n",
+                outcome.cpuTicks, outcome.cpuSeconds);
+}
+
+TEST_F(BridgeTest, ConfigurationNamedByTheEnvironment) {
+    std::string elsewhere = scratch + "/elsewhere.conf";
+    write_file(elsewhere, "module = " + standard_module() + "\npoll-ms = 10\n");
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.script = "slot-events unsupported\ninsert 0 text:FROM-ELSEWHERE-1\n";
+    launch.env = {"QMSN_CONF=" + native_path(elsewhere)};
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(record("FROM-ELSEWHERE-1"), read_file(work + "/SN.csv"));
+}
+
+struct ConfigErrorCase {
+    const char* name;
+    std::string conf;           // "none": no file at all; "{standard}" is the module's path
+    std::string linuxError;     // after "QMSN bridge: "
+    std::string windowsError;
+};
+
+void PrintTo(const ConfigErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class BridgeConfigErrorTest : public BridgeTest,
+                              public ::testing::WithParamInterface<ConfigErrorCase> {};
+
+// Nothing is guessed: one line that names the file, the line or the module, and the tool
+// ends as it does for a module without a function list.
+TEST_P(BridgeConfigErrorTest, SaysWhatIsWrongAndTheToolEnds) {
+    const ConfigErrorCase& c = GetParam();
+    std::string conf = native_path(bin + "/QMSN.conf");
+    if (c.conf != "none") {
+        std::string text = c.conf;
+        size_t at = text.find("{standard}");
+        if (at != std::string::npos) {
+            text.replace(at, 10, standard_module());
+        }
+        configure(text);
+    }
+    Outcome outcome = run_script("");
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(1, outcome.status);
+    std::vector<std::string> out = lines_of(outcome.out, console_end());
+    ASSERT_EQ(2u, out.size()) << outcome.out;
+    EXPECT_EQ(0u, out[1].rfind("cryptokiFunc is NULL,ERR:0x", 0)) << out[1];
+    std::string error = on_windows() ? c.windowsError : c.linuxError;
+    for (const std::string& name : {std::string("{conf}"), std::string("{standard}")}) {
+        const std::string value = name == "{conf}" ? conf : standard_module();
+        for (size_t at = error.find(name); at != std::string::npos; at = error.find(name, at)) {
+            error.replace(at, name.size(), value);
+            at += value.size();
+        }
+    }
+    EXPECT_EQ(log_line(work + "/SN.csv") +
+                  console({"QMSN bridge: " + error,
+                           "C_GetFunctionList: the module gave no function list"}),
+              outcome.err);
+    EXPECT_TRUE(files_in(work).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeConfigErrorTest,
+    ::testing::Values(
+        ConfigErrorCase{"NoFile", "none", "{conf}: No such file or directory",
+                        "{conf}: No such file or directory"},
+        ConfigErrorCase{"NoModuleSet", "# nothing but a comment\npoll-ms = 10\n",
+                        "{conf}: module is not set", "{conf}: module is not set"},
+        ConfigErrorCase{"UnknownKey", "module = {standard}\ncolour = red\n",
+                        "{conf}: line 2: unknown key \"colour\"",
+                        "{conf}: line 2: unknown key \"colour\""},
+        ConfigErrorCase{"NotKeyAndValue", "module {standard}\n",
+                        "{conf}: line 1: \"module {standard}\" is not key = value",
+                        "{conf}: line 1: \"module {standard}\" is not key = value"},
+        ConfigErrorCase{"SetTwice", "module = {standard}\nmodule = {standard}\n",
+                        "{conf}: line 2: \"module\" is set twice",
+                        "{conf}: line 2: \"module\" is set twice"},
+        ConfigErrorCase{"PollOfZero", "module = {standard}\npoll-ms = 0\n",
+                        "{conf}: line 2: poll-ms is a number of milliseconds, 1 to 60000",
+                        "{conf}: line 2: poll-ms is a number of milliseconds, 1 to 60000"},
+        ConfigErrorCase{"BadRescan", "module = {standard}\nrescan = sometimes\n",
+                        "{conf}: line 2: rescan is list or reinitialize, not \"sometimes\"",
+                        "{conf}: line 2: rescan is list or reinitialize, not \"sometimes\""},
+        ConfigErrorCase{"BadTokensAtStart", "module = {standard}\ntokens-at-start = maybe\n",
+                        "{conf}: line 2: tokens-at-start is record or skip, not \"maybe\"",
+                        "{conf}: line 2: tokens-at-start is record or skip, not \"maybe\""},
+        ConfigErrorCase{"ModuleMissing", "module = {standard}.gone\n",
+                        "{standard}.gone: {standard}.gone: cannot open shared object file: No "
+                        "such file or directory",
+                        "{standard}.gone: Module not found. (126)"}),
+    [](const ::testing::TestParamInfo<ConfigErrorCase>& param) { return param.param.name; });
+
+// SoftHSM2, a real standard module, which sees tokens made meanwhile only when it starts.
+class SoftHsmTest : public BridgeTest {
+protected:
+    void SetUp() override {
+        if (on_windows()) {
+            GTEST_SKIP() << "SoftHSM2 is a Linux module here";
+        }
+        if (!exists(kSoftHsm) || std::system("command -v softhsm2-util >/dev/null") != 0 ||
+            std::system("command -v pkcs11-tool >/dev/null") != 0) {
+            GTEST_SKIP() << "needs Debian's softhsm2 and opensc (.ci/run installs them)";
+        }
+        BridgeTest::SetUp();
+        std::filesystem::create_directories(scratch + "/tokens");
+        softHsmConf = scratch + "/softhsm2.conf";
+        write_file(softHsmConf, "directories.tokendir = " + scratch +
+                                    "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n");
+    }
+
+    void softhsm(const std::string& arguments) {
+        std::string command = "SOFTHSM2_CONF='" + softHsmConf + "' softhsm2-util " + arguments +
+                              " --so-pin 12345678 --pin 1234 >/dev/null 2>&1";
+        if (arguments.rfind("--delete-token", 0) == 0) {
+            command = "SOFTHSM2_CONF='" + softHsmConf + "' softhsm2-util " + arguments +
+                      " >/dev/null 2>&1";
+        }
+        ASSERT_EQ(0, std::system(command.c_str())) << command;
+    }
+
+    void make_token(const std::string& label) { softhsm("--init-token --free --label " + label); }
+
+    // Label and serial of each token, as pkcs11-tool lists them.
+    std::map<std::string, std::string> serials() {
+        std::string command = "SOFTHSM2_CONF='" + softHsmConf + "' pkcs11-tool --module " +
+                              kSoftHsm + " -L 2>/dev/null";
+        std::string listing;
+        FILE* pipe = popen(command.c_str(), "r");
+        char buffer[4096];
+        size_t n = 0;
+        while (pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            listing.append(buffer, n);
+        }
+        if (pipe != nullptr) {
+            pclose(pipe);
+        }
+        std::map<std::string, std::string> found;
+        std::regex token("token label +: (\\S+)\\s+token manufacturer[^\\n]*\\n(?:[^\\n]*\\n)*?"
+                         " *serial num +: (\\S+)");
+        for (std::sregex_iterator it(listing.begin(), listing.end(), token), end; it != end;
+             ++it) {
+            found[(*it)[1]] = (*it)[2];
+        }
+        return found;
+    }
+
+    Launch capture(const std::string& settings) {
+        configure("module = " + std::string(kSoftHsm) +
+                  "\npoll-ms = 100\nrescan = reinitialize\n" + settings);
+        Launch launch;
+        launch.program = bin + "/" + program_file();
+        launch.cwd = work;
+        launch.trace = false;
+        launch.env = {"SOFTHSM2_CONF=" + softHsmConf};
+        launch.lingerMs = 600;  // a few more looks: nothing is recorded twice
+        return launch;
+    }
+
+    static constexpr const char* kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
+    std::string softHsmConf;
+};
+
+TEST_F(SoftHsmTest, TokensMadeWhileRunningAreRecordedEachOnce) {
+    make_token("first");
+    std::string first = serials()["first"];
+    ASSERT_EQ(16u, first.size());
+    Launch launch = capture("");
+    launch.afterTokens = {[&] { make_token("second"); }, [&] { make_token("third"); },
+                          [&] {
+                              softhsm("--delete-token --token first");
+                              make_token("fourth");
+                          }};
+    launch.endAfterTokens = 4;
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+    std::map<std::string, std::string> now = serials();
+    ASSERT_EQ(0u, now.count("first"));
+    EXPECT_EQ(record(first) + record(now["second"]) + record(now["third"]) +
+                  record(now["fourth"]),
+              read_file(work + "/SN.csv"));
+    EXPECT_EQ(console({kBanner, "SN:" + first, "SN:" + now["second"], "SN:" + now["third"],
+                       "SN:" + now["fourth"]}),
+              outcome.out);
+}
+
+TEST_F(SoftHsmTest, TokensAtStartCanBeSkipped) {
+    make_token("first");
+    Launch launch = capture("tokens-at-start = skip\n");
+    // Well after the tool's first look, which sees the first token only.
+    launch.atMs = 1500;
+    launch.at = [&] { make_token("second"); };
+    launch.endAfterTokens = 1;
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+    EXPECT_EQ(record(serials()["second"]), read_file(work + "/SN.csv"));
+}
+
+}  // namespace
