@@ -52,14 +52,7 @@ TEST_P(BridgeArrivalTest, EachArrivalIsRecordedOnce) {
     configure("module = " + standard_module() + "\npoll-ms = 10\n" + c.settings);
     Outcome outcome = run_script(c.script);
     ASSERT_FALSE(outcome.timedOut);
-    std::vector<std::string> lines{kBanner};
-    std::string log;
-    for (const std::string& serial : c.serials) {
-        lines.push_back("SN:" + serial);
-        log += record(serial);
-    }
-    EXPECT_EQ(console(lines), outcome.out);
-    EXPECT_EQ(log, read_file(work + "/SN.csv"));
+    expect_captured(outcome, work + "/SN.csv", c.serials);
     EXPECT_EQ(log_line(work + "/SN.csv"), outcome.err);
     // The module is told that it may be called from more than one thread.
     EXPECT_NE(outcome.trace.end(),
@@ -284,16 +277,8 @@ protected:
     std::map<std::string, std::string> serials() {
         std::string command = "SOFTHSM2_CONF='" + softHsmConf + "' pkcs11-tool --module " +
                               kSoftHsm + " -L 2>/dev/null";
-        std::string listing;
-        FILE* pipe = popen(command.c_str(), "r");
-        char buffer[4096];
-        size_t n = 0;
-        while (pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            listing.append(buffer, n);
-        }
-        if (pipe != nullptr) {
-            pclose(pipe);
-        }
+        int status = 0;
+        std::string listing = command_output(command, &status);
         std::map<std::string, std::string> found;
         std::regex token("token label +: (\\S+)\\s+token manufacturer[^\\n]*\\n(?:[^\\n]*\\n)*?"
                          " *serial num +: (\\S+)");

@@ -34,15 +34,7 @@ TEST_P(CaptureTest, ShowsAndRecordsEachToken) {
     Outcome outcome = run_script(c.script);
     ASSERT_FALSE(outcome.exited) << "status " << outcome.status << "\n" << outcome.out;
     ASSERT_FALSE(outcome.timedOut);
-
-    std::vector<std::string> lines{kBanner};
-    std::string log;
-    for (const std::string& serial : c.serials) {
-        lines.push_back("SN:" + serial);
-        log += record(serial);
-    }
-    EXPECT_EQ(console(lines), outcome.out);
-    EXPECT_EQ(log, read_file(work + "/SN.csv"));
+    expect_captured(outcome, work + "/SN.csv", c.serials);
     EXPECT_EQ(c.reads, reads_of(outcome));
 }
 

@@ -79,10 +79,10 @@ size_t check_added(const std::string& before, std::string added, const std::stri
 }
 
 TEST_F(ProcessTest, KillsAtRandomMomentsNeverGlueOrLoseARecord) {
-    // Wine takes a few hundred milliseconds to start a program; Linux a few.
+    // Each kill at a random moment from the first record on, however long the start took.
     const int rounds = on_windows() ? 6 : 30;
-    const int earliest = on_windows() ? 600 : 4;
-    const int latest = on_windows() ? 2500 : 60;
+    const int earliest = 0;
+    const int latest = on_windows() ? 400 : 40;
     const std::string log = work + "/SN.csv";
     int roundsWithRecords = 0;
     int tornRounds = 0;
@@ -110,7 +110,7 @@ TEST_F(ProcessTest, KillsAtRandomMomentsNeverGlueOrLoseARecord) {
         launch.cwd = work;
         launch.script = "burst 0 100000000 K\n";
         launch.trace = false;
-        launch.runForMs = moment(random);
+        launch.endMsAfterFirstToken = moment(random);
         Outcome outcome = run(launch);
         ASSERT_FALSE(outcome.exited) << "round " << round;
 
@@ -118,7 +118,8 @@ TEST_F(ProcessTest, KillsAtRandomMomentsNeverGlueOrLoseARecord) {
         ASSERT_EQ(before, after.substr(0, before.size())) << "round " << round << " rewrote";
         bool torn = false;
         size_t logged = check_added(before, after.substr(before.size()), "K", &torn);
-        ASSERT_FALSE(HasFailure()) << "round " << round << " after " << launch.runForMs << " ms";
+        ASSERT_FALSE(HasFailure()) << "round " << round << ", " << launch.endMsAfterFirstToken
+                                   << " ms after the first token";
         tornRounds += torn ? 1 : 0;
 
         // The console shows every logged serial, and at most the one in flight besides.
@@ -136,7 +137,7 @@ TEST_F(ProcessTest, KillsAtRandomMomentsNeverGlueOrLoseARecord) {
             ASSERT_EQ("SN:" + numbered("K", i), shown[i]) << "round " << round;
         }
     }
-    // Most kills must land in the middle of the burst, or this proves nothing.
+    // The kills must land in the middle of the burst, or this proves nothing.
     EXPECT_GT(roundsWithRecords, rounds / 2);
     std::printf("%d of %d kills left a record cut short\n", tornRounds, rounds);
 }

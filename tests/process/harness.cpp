@@ -88,7 +88,10 @@ std::string run_windows_program(const std::vector<std::string>& argv, int* statu
     for (const std::string& arg : argv) {
         command += " '" + arg + "'";
     }
-    command += " 2>&1";
+    return command_output(command + " 2>&1", status);
+}
+
+std::string command_output(const std::string& command, int* status) {
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     char buffer[4096];
@@ -99,6 +102,18 @@ std::string run_windows_program(const std::vector<std::string>& argv, int* statu
     int result = pipe != nullptr ? pclose(pipe) : -1;
     *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
     return output;
+}
+
+void expect_captured(const Outcome& outcome, const std::string& log,
+                     const std::vector<std::string>& serials) {
+    std::vector<std::string> lines{"--- Kaplix ---"};
+    std::string records;
+    for (const std::string& serial : serials) {
+        lines.push_back("SN:" + serial);
+        records += record(serial);
+    }
+    EXPECT_EQ(console(lines), outcome.out);
+    EXPECT_EQ(records, read_file(log));
 }
 
 void ProcessTest::SetUp() {
@@ -236,6 +251,8 @@ struct Child {
     long cpuAtMark = -1;
     size_t actionsDone = 0;
     bool atDone = false;
+    bool firstTokenSeen = false;
+    std::chrono::steady_clock::time_point firstTokenAt;
     bool tokensReached = false;
     std::chrono::steady_clock::time_point tokensReachedAt;
 };
@@ -419,6 +436,14 @@ bool step_child(Child* child, int timeoutMs) {
                 child->tokensReachedAt = now;
             }
         }
+        if (launch.endMsAfterFirstToken >= 0 && !child->firstTokenSeen &&
+            child->outcome.out.find("SN:") != std::string::npos) {
+            child->firstTokenSeen = true;
+            child->firstTokenAt = now;
+        }
+        bool afterFirst = child->firstTokenSeen &&
+                          now - child->firstTokenAt >
+                              std::chrono::milliseconds(launch.endMsAfterFirstToken);
         bool lingered = child->tokensReached &&
                         now - child->tokensReachedAt > std::chrono::milliseconds(launch.lingerMs);
         bool measured = child->cpuAtMark >= 0 &&
@@ -428,10 +453,11 @@ bool step_child(Child* child, int timeoutMs) {
             child->outcome.cpuSeconds =
                 std::chrono::duration<double>(now - child->cpuMarkedAt).count();
         }
-        bool done = measured || lingered || (launch.runForMs > 0
+        bool done = measured || lingered || afterFirst || (launch.runForMs > 0
                                      ? now - child->started >
                                            std::chrono::milliseconds(launch.runForMs)
                                      : launch.cpuFrom.empty() && launch.endAfterTokens == 0 &&
+                                           launch.endMsAfterFirstToken < 0 &&
                                            launch.untilIdle &&
                                            trace_ends_with(child->tracePath, "idle"));
         bool late = now > child->started + std::chrono::seconds(120);

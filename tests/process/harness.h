@@ -55,6 +55,7 @@ struct Launch {
     std::vector<std::function<void()>> afterTokens;
     size_t endAfterTokens = 0;       // > 0: end the program this long after that many tokens
     int lingerMs = 0;
+    int endMsAfterFirstToken = -1;   // >= 0: end the program this long after its first SN: line
     int atMs = 0;                    // `at` runs this long after the start
     std::function<void()> at;
 };
@@ -79,6 +80,11 @@ std::string console(const std::vector<std::string>& lines);
 std::string record(const std::string& serial);
 // What the program says on standard error at start: where its log is (a scratch path).
 std::string log_line(const std::string& path);
+// What a shell command writes on its standard output, and its exit status.
+std::string command_output(const std::string& command, int* status);
+// The banner and one SN: line per serial on the console, and one record each in the log.
+void expect_captured(const Outcome& outcome, const std::string& log,
+                     const std::vector<std::string>& serials);
 // Runs a Windows program under Wine; its standard output and error, and its exit status.
 std::string run_windows_program(const std::vector<std::string>& argv, int* status);
 
