@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <regex>
-#include <unistd.h>
 
 #include "harness.h"
 
@@ -142,15 +141,9 @@ TEST_F(BridgeTest, WaitingCostsNoCore) {
     launch.cpuForMs = 3000;
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
-    double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
-    ASSERT_GE(outcome.cpuTicks, 0);
-    // At most 1% of a core once started (start-up is a few ticks under Wine), give or take
-    // the tick the count is rounded to.
-    EXPECT_LE(static_cast<double>(outcome.cpuTicks),
-              0.01 * outcome.cpuSeconds * ticksPerSecond + (on_windows() ? 10 : 1))
-        << outcome.cpuTicks << " ticks in " << outcome.cpuSeconds << " s";
-    std::printf("the bridge waiting on a module that cannot wait: %ld ticks in %.1f s\n",
-                outcome.cpuTicks, outcome.cpuSeconds);
+    // Measured from the banner: the module's loading is a few ticks under Wine.
+    expect_at_most_a_percent(outcome, on_windows() ? 10 : 1,
+                             "the bridge waiting on a module that cannot wait");
 }
 
 TEST_F(BridgeTest, ConfigurationNamedByTheEnvironment) {
@@ -170,7 +163,7 @@ struct ConfigErrorCase {
     const char* name;
     std::string conf;           // "none": no file at all; "{standard}" is the module's path
     std::string linuxError;     // after "QMSN bridge: "
-    std::string windowsError;
+    std::string windowsError = "";  // empty: the same as on Linux
 };
 
 void PrintTo(const ConfigErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -197,7 +190,7 @@ TEST_P(BridgeConfigErrorTest, SaysWhatIsWrongAndTheToolEnds) {
     std::vector<std::string> out = lines_of(outcome.out, console_end());
     ASSERT_EQ(2u, out.size()) << outcome.out;
     EXPECT_EQ(0u, out[1].rfind("cryptokiFunc is NULL,ERR:0x", 0)) << out[1];
-    std::string error = on_windows() ? c.windowsError : c.linuxError;
+    std::string error = on_windows() && !c.windowsError.empty() ? c.windowsError : c.linuxError;
     for (const std::string& name : {std::string("{conf}"), std::string("{standard}")}) {
         const std::string value = name == "{conf}" ? conf : standard_module();
         for (size_t at = error.find(name); at != std::string::npos; at = error.find(name, at)) {
@@ -215,27 +208,20 @@ TEST_P(BridgeConfigErrorTest, SaysWhatIsWrongAndTheToolEnds) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BridgeConfigErrorTest,
     ::testing::Values(
-        ConfigErrorCase{"NoFile", "none", "{conf}: No such file or directory",
-                        "{conf}: No such file or directory"},
+        ConfigErrorCase{"NoFile", "none", "{conf}: No such file or directory"},
         ConfigErrorCase{"NoModuleSet", "# nothing but a comment\npoll-ms = 10\n",
-                        "{conf}: module is not set", "{conf}: module is not set"},
+                        "{conf}: module is not set"},
         ConfigErrorCase{"UnknownKey", "module = {standard}\ncolour = red\n",
-                        "{conf}: line 2: unknown key \"colour\"",
                         "{conf}: line 2: unknown key \"colour\""},
         ConfigErrorCase{"NotKeyAndValue", "module {standard}\n",
-                        "{conf}: line 1: \"module {standard}\" is not key = value",
                         "{conf}: line 1: \"module {standard}\" is not key = value"},
         ConfigErrorCase{"SetTwice", "module = {standard}\nmodule = {standard}\n",
-                        "{conf}: line 2: \"module\" is set twice",
                         "{conf}: line 2: \"module\" is set twice"},
         ConfigErrorCase{"PollOfZero", "module = {standard}\npoll-ms = 0\n",
-                        "{conf}: line 2: poll-ms is a number of milliseconds, 1 to 60000",
                         "{conf}: line 2: poll-ms is a number of milliseconds, 1 to 60000"},
         ConfigErrorCase{"BadRescan", "module = {standard}\nrescan = sometimes\n",
-                        "{conf}: line 2: rescan is list or reinitialize, not \"sometimes\"",
                         "{conf}: line 2: rescan is list or reinitialize, not \"sometimes\""},
         ConfigErrorCase{"BadTokensAtStart", "module = {standard}\ntokens-at-start = maybe\n",
-                        "{conf}: line 2: tokens-at-start is record or skip, not \"maybe\"",
                         "{conf}: line 2: tokens-at-start is record or skip, not \"maybe\""},
         ConfigErrorCase{"ModuleMissing", "module = {standard}.gone\n",
                         "{standard}.gone: {standard}.gone: cannot open shared object file: No "

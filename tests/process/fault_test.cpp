@@ -230,18 +230,13 @@ TEST_P(FullDiskRecordTest, EachFailedRecordIsReportedAndAllLandWithRoom) {
         }
         std::fclose(filler);
     }
-    std::string go = scratch + "/go";
     Launch launch;
     launch.program = bin + "/" + program_file();
     launch.args = {native_path(disk + "/SN.csv")};
     launch.cwd = work;
-    launch.script = "token 0 text:NO-ROOM-00000001\ntoken 0 text:NO-ROOM-00000002\n"
-                    "pause-until " + native_path(go) + "\n"
-                    "token 0 text:ROOM-AGAIN-00001\ntoken 0 text:ROOM-AGAIN-00002\n";
-    launch.whilePaused = [&] {
-        std::filesystem::remove(disk + "/filler");
-        write_file(go, "");
-    };
+    launch.script = "token 0 text:NO-ROOM-00000001\ntoken 0 text:NO-ROOM-00000002\n" +
+                    pause_step() + "token 0 text:ROOM-AGAIN-00001\ntoken 0 text:ROOM-AGAIN-00002\n";
+    launch.whilePaused = [&] { std::filesystem::remove(disk + "/filler"); };
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     // ENOSPC at the flush; under Wine ERROR_DISK_FULL already inside fprintf, whose runtime
@@ -288,26 +283,20 @@ TEST_F(ProcessTest, WaitFailingForEverIsReportedOnceAndCostsNoCore) {
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:BEFORE-FAILURES1", report}), outcome.out);
-    // At most 1% of a core, give or take the tick the count is rounded to.
-    double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
-    ASSERT_GE(outcome.cpuTicks, 0);
-    EXPECT_LE(static_cast<double>(outcome.cpuTicks), 0.01 * outcome.cpuSeconds * ticksPerSecond + 1)
-        << outcome.cpuTicks << " ticks in " << outcome.cpuSeconds << " s";
-    std::printf("a wait failing for ever: %ld ticks in %.1f s\n", outcome.cpuTicks,
-                outcome.cpuSeconds);
+    // Give or take the tick the count is rounded to.
+    expect_at_most_a_percent(outcome, 1, "a wait failing for ever");
 }
 
 // Each run of failures is reported once; a token, or a wait that blocked, ends the run and
 // the next run is reported again. No failed wait replays a token.
 TEST_F(ProcessTest, EachRunOfFailingWaitsIsReportedOnce) {
-    std::string go = scratch + "/go";
     Launch launch;
     launch.program = bin + "/" + program_file();
     launch.cwd = work;
-    launch.script = "wait-fails 0x30 25\npause-until " + native_path(go) +
-                    "\nevent 0 2\nwait-fails 0x31 25\ntoken 0 text:AFTER-FAILURES-1\n"
+    // The pause is a wait that blocks.
+    launch.script = "wait-fails 0x30 25\n" + pause_step() +
+                    "event 0 2\nwait-fails 0x31 25\ntoken 0 text:AFTER-FAILURES-1\n"
                     "wait-fails 0x32 25\ntoken 0 text:AFTER-FAILURES-2\n";
-    launch.whilePaused = [&] { write_file(go, ""); };
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "WaitSlotEvent failed,ERR:0x00000030",

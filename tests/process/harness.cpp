@@ -104,6 +104,15 @@ std::string command_output(const std::string& command, int* status) {
     return output;
 }
 
+void expect_at_most_a_percent(const Outcome& outcome, long slack, const char* what) {
+    ASSERT_GE(outcome.cpuTicks, 0) << "CPU was not measured";
+    double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+    EXPECT_LE(static_cast<double>(outcome.cpuTicks),
+              0.01 * outcome.cpuSeconds * ticksPerSecond + static_cast<double>(slack))
+        << outcome.cpuTicks << " ticks in " << outcome.cpuSeconds << " s";
+    std::printf("%s: %ld ticks in %.1f s\n", what, outcome.cpuTicks, outcome.cpuSeconds);
+}
+
 void expect_captured(const Outcome& outcome, const std::string& log,
                      const std::vector<std::string>& serials) {
     std::vector<std::string> lines{"--- Kaplix ---"};
@@ -235,6 +244,7 @@ struct Child {
     Launch launch;
     std::string scriptPath;
     std::string tracePath;
+    std::string goPath;  // what ends the script's pause
     pid_t pid = -1;
     int out = -1;
     int err = -1;
@@ -289,6 +299,7 @@ bool start_child(Child* child, const std::string& scratch) {
     const Launch& launch = child->launch;
     child->scriptPath = scratch + "/script" + launch.tag + ".txt";
     child->tracePath = scratch + "/trace" + launch.tag + ".txt";
+    child->goPath = scratch + "/go" + launch.tag;
     std::filesystem::remove(child->tracePath);
     if (!launch.script.empty()) {
         write_file(child->scriptPath, launch.script);
@@ -399,7 +410,7 @@ bool step_child(Child* child, int timeoutMs) {
     const Launch& launch = child->launch;
     if (!child->killed && !child->ended) {
         auto now = Clock::now();
-        if (launch.whilePaused && !child->pausedSeen &&
+        if (!child->pausedSeen && launch.script.find("pause-until") != std::string::npos &&
             trace_ends_with(child->tracePath, "paused")) {
             child->pausedSeen = true;
             if (launch.closeConsoleWhilePaused) {
@@ -412,7 +423,10 @@ bool step_child(Child* child, int timeoutMs) {
                 }
                 close_fd(&child->out);
             }
-            launch.whilePaused();
+            if (launch.whilePaused) {
+                launch.whilePaused();
+            }
+            write_file(child->goPath, "");
         }
         if (!launch.cpuFrom.empty() && child->cpuAtMark < 0 &&
             child->outcome.out.find(launch.cpuFrom) != std::string::npos) {
@@ -526,6 +540,10 @@ std::vector<Outcome> ProcessTest::run_together(std::vector<Launch> launches) {
         outcomes[i].timedOut = true;
     }
     return outcomes;
+}
+
+std::string ProcessTest::pause_step(const std::string& tag) {
+    return "pause-until " + native_path(scratch + "/go" + tag) + "\n";
 }
 
 Outcome ProcessTest::run(Launch launch) {

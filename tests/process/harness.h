@@ -43,7 +43,8 @@ struct Launch {
     bool removeCwd = false;          // Linux only: the current directory is gone at start
     std::vector<std::string> before; // Windows only: commands cmd runs first, e.g. "cd /d M:\\"
     std::function<void()> whileIdle; // runs once the module is idle, before the program is ended
-    std::function<void()> whilePaused;  // runs once the module waits at a pause-until step
+    // Runs once the module waits at the script's pause_step(); the step ends after it.
+    std::function<void()> whilePaused;
     bool closeConsoleWhilePaused = false;  // the console's reader goes away at the pause
     std::string cpuFrom;             // once the console shows this, CPU is measured...
     int cpuForMs = 0;                // ...for this long, and then the program is ended
@@ -85,6 +86,9 @@ std::string command_output(const std::string& command, int* status);
 // The banner and one SN: line per serial on the console, and one record each in the log.
 void expect_captured(const Outcome& outcome, const std::string& log,
                      const std::vector<std::string>& serials);
+// The CPU measured (see Launch::cpuFrom) is at most 1% of one core, give or take `slack`
+// ticks; prints the figure under `what`.
+void expect_at_most_a_percent(const Outcome& outcome, long slack, const char* what);
 // Runs a Windows program under Wine; its standard output and error, and its exit status.
 std::string run_windows_program(const std::vector<std::string>& argv, int* status);
 
@@ -99,6 +103,8 @@ protected:
     // a variant's name, "none" for no module at all.
     void install(const std::string& directory, const std::string& module = "");
     Outcome run(Launch launch);
+    // A script step at which the module waits until the test's whilePaused has run.
+    std::string pause_step(const std::string& tag = "");
     // Runs the programs at once, from this one thread, and collects each one's outcome.
     std::vector<Outcome> run_together(std::vector<Launch> launches);
     // The program by its full path from `work`, with a script.

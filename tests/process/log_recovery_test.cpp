@@ -35,18 +35,13 @@ TEST_P(HeldRecordTest, RecordsWaitForTheLogAndLandInOrder) {
     const HeldCase& c = GetParam();
     std::string dir = scratch + "/share";
     c.block(dir);
-    std::string go = scratch + "/go";
     Launch launch;
     launch.program = bin + "/" + program_file();
     launch.args = {native_path(dir + "/SN.csv")};
     launch.cwd = work;
-    launch.script = "token 0 text:HELD-000001\ntoken 0 text:HELD-000002\n"
-                    "pause-until " + native_path(go) + "\n"
+    launch.script = "token 0 text:HELD-000001\ntoken 0 text:HELD-000002\n" + pause_step() +
                     "token 0 text:AFTER-RELEASE-01\ntoken 0 text:AFTER-RELEASE-02\n";
-    launch.whilePaused = [&] {
-        c.release(dir);
-        write_file(go, "");
-    };
+    launch.whilePaused = [&] { c.release(dir); };
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     std::string failed = std::string("fopen failed,ERR:0x") +
@@ -92,16 +87,12 @@ TEST_F(ProcessTest, LogDeletedWhileOpenIsMadeAgainAtItsPath) {
     if (on_windows()) {
         GTEST_SKIP() << "Windows refuses to delete the log while the tool holds it";
     }
-    std::string go = scratch + "/go";
     Launch launch;
     launch.program = bin + "/" + program_file();
     launch.cwd = work;
-    launch.script = "token 0 text:BEFORE-DELETION1\npause-until " + go +
-                    "\ntoken 0 text:AFTER-DELETION-1\ntoken 0 text:AFTER-DELETION-2\n";
-    launch.whilePaused = [&] {
-        std::filesystem::remove(work + "/SN.csv");
-        write_file(go, "");
-    };
+    launch.script = "token 0 text:BEFORE-DELETION1\n" + pause_step() +
+                    "token 0 text:AFTER-DELETION-1\ntoken 0 text:AFTER-DELETION-2\n";
+    launch.whilePaused = [&] { std::filesystem::remove(work + "/SN.csv"); };
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:BEFORE-DELETION1", "SN:AFTER-DELETION-1",
@@ -164,14 +155,12 @@ TEST_F(ProcessTest, LogThatCannotBeMadeDurableIsReportedPerRecord) {
 }
 
 TEST_F(ProcessTest, ConsoleReaderThatGoesAwayDoesNotEndTheTool) {
-    std::string go = scratch + "/go";
     Launch launch;
     launch.program = bin + "/" + program_file();
     launch.cwd = work;
-    launch.script = "token 0 text:SHOWN-AND-LOGGED\npause-until " + native_path(go) +
-                    "\ntoken 0 text:LOGGED-ONLY-0001\ntoken 0 text:LOGGED-ONLY-0002\n";
+    launch.script = "token 0 text:SHOWN-AND-LOGGED\n" + pause_step() +
+                    "token 0 text:LOGGED-ONLY-0001\ntoken 0 text:LOGGED-ONLY-0002\n";
     launch.closeConsoleWhilePaused = true;
-    launch.whilePaused = [&] { write_file(go, ""); };
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_FALSE(outcome.exited) << "status " << outcome.status;

@@ -135,18 +135,16 @@ TEST_F(WindowsTest, LogHeldWithoutSharingGetsEveryRecordOnceReleased) {
     char line[64] = {};
     ASSERT_NE(nullptr, std::fgets(line, sizeof line, holder));
     ASSERT_STREQ("holding\r\n", line);
-    std::string go = scratch + "/go";
     Launch launch;
     launch.program = bin + "/" + program_file();
     launch.cwd = work;
-    launch.script = "token 0 text:WHILE-HELD-00001\ntoken 0 text:WHILE-HELD-00002\n"
-                    "pause-until " + native_path(go) + "\ntoken 0 text:AFTER-RELEASE-01\n";
+    launch.script = "token 0 text:WHILE-HELD-00001\ntoken 0 text:WHILE-HELD-00002\n" +
+                    pause_step() + "token 0 text:AFTER-RELEASE-01\n";
     int held = -1;
     launch.whilePaused = [&] {
         write_file(release, "");
         held = pclose(holder);  // the holder has closed the log once it has ended
         holder = nullptr;
-        write_file(go, "");
     };
     Outcome outcome = run(launch);
     if (holder != nullptr) {

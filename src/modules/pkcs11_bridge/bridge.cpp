@@ -3,6 +3,7 @@
 // wait hands out one token arrival per call.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -70,13 +71,12 @@ CK_RV CK_CALL bridge_initialize(CK_VOID_PTR) {
 CK_RV CK_CALL bridge_get_function_list(CK_FUNCTION_LIST** list);
 
 bool load() {
-    std::string path = bridge_environment("QMSN_CONF");
-    if (path.empty()) {
-        path = bridge_own_directory() + kConfigFile;
-    }
+    const char* named = std::getenv("QMSN_CONF");
+    std::string path = named != nullptr && named[0] != '\0' ? named
+                                                            : bridge_own_directory() + kConfigFile;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        say(path + ": " + bridge_file_words(errno));
+        say(path + ": " + std::strerror(errno));
         return false;
     }
     std::ostringstream text;

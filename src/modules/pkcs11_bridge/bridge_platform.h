@@ -1,5 +1,5 @@
 // The few system services the bridge needs: loading the standard module, its own place on
-// disk, the environment, and sleeping. One file per platform; the build picks it.
+// disk, and sleeping. One file per platform; the build picks it.
 #ifndef PKCS11_BRIDGE_PLATFORM_H
 #define PKCS11_BRIDGE_PLATFORM_H
 
@@ -10,10 +10,6 @@ void* bridge_load_module(const std::string& path, std::string* words);
 void* bridge_find_entry(void* module, const char* name);
 // The directory that holds the bridge module itself, with a separator at its end.
 std::string bridge_own_directory();
-// The environment variable's value; empty when it is not set.
-std::string bridge_environment(const char* name);
-// The system's words for why a file could not be opened (errno).
-std::string bridge_file_words(int error);
 void bridge_sleep_ms(unsigned milliseconds);
 
 #endif

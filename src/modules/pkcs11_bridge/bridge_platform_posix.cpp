@@ -4,8 +4,6 @@
 #include <time.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 void* bridge_load_module(const std::string& path, std::string* words) {
     dlerror();
@@ -29,13 +27,6 @@ std::string bridge_own_directory() {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
-
-std::string bridge_environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-std::string bridge_file_words(int error) { return std::strerror(error); }
 
 void bridge_sleep_ms(unsigned milliseconds) {
     struct timespec pause = {static_cast<time_t>(milliseconds / 1000),

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -75,12 +74,5 @@ std::string bridge_own_directory() {
     size_t separator = text.find_last_of("\\/");
     return separator == std::string::npos ? std::string() : text.substr(0, separator + 1);
 }
-
-std::string bridge_environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-std::string bridge_file_words(int error) { return std::strerror(error); }
 
 void bridge_sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }

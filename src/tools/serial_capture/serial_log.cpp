@@ -15,7 +15,6 @@ bool open_stream(SerialLog* log) {
         report_about(L"fopen failed", failure.code, log->path, failure.words);
         return false;
     }
-    log->failed = false;
     int last = platform_log_last_byte(log->stream);
     bool lineOpen = last >= 0 && last != kLineFeed;
     if (lineOpen && !log->lineOpen) {
@@ -33,15 +32,12 @@ void close_stream(SerialLog* log) {
     log->stream = nullptr;
 }
 
-// A stream that failed, a log that was never opened, or one deleted under the tool is
+// A log that was never opened, whose stream failed, or that was deleted under the tool is
 // opened afresh from the path, so that a share or a stick that comes back is used again
 // and records never go into an unlinked file.
 bool ready(SerialLog* log) {
-    if (log->stream != nullptr && !log->failed && platform_log_deleted(log->stream)) {
+    if (log->stream != nullptr && platform_log_deleted(log->stream)) {
         std::fprintf(stderr, "serial_capture: %s was deleted; opening it again\n", log->path);
-        close_stream(log);
-    }
-    if (log->stream != nullptr && log->failed) {
         close_stream(log);
     }
     return log->stream != nullptr || open_stream(log);
@@ -65,8 +61,9 @@ bool write_record(SerialLog* log, const std::string& serial) {
     platform_end_record(stream);
 
     if (printFailed || flushFailed) {
-        // Part of it may have reached the file: the next record starts on a line of its own.
-        log->failed = true;
+        // Part of it may have reached the file: the next record starts on a line of its own,
+        // unless the stream opened afresh finds the file ending in a line feed after all.
+        close_stream(log);
         log->lineOpen = true;
         report_about(printFailed ? L"fprintf failed" : L"fflush failed", code, log->path,
                      platform_error_words(code));
@@ -86,7 +83,6 @@ bool write_record(SerialLog* log, const std::string& serial) {
 void open_serial_log(SerialLog* log, const char* path) {
     log->path = path;
     log->stream = nullptr;
-    log->failed = false;
     log->lineOpen = false;
     log->held.clear();
     open_stream(log);

@@ -10,8 +10,7 @@
 
 struct SerialLog {
     const char* path;
-    FILE* stream;                   // null while the log cannot be opened
-    bool failed;                    // a write failed: the stream is opened afresh first
+    FILE* stream;                   // null until the log opens, and again once a write fails
     bool lineOpen;                  // the file does not end in a line feed
     std::deque<std::string> held;   // serials not yet in the log, oldest first
 };
