@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Which of the placement rules applied, before anything can go wrong.
-    std::fprintf(stderr, "serial_capture: log %s\n", full_log_path(logPath, facts).c_str());
+    tell("serial_capture: log " + full_log_path(logPath, facts));
 
     CK_FUNCTION_LIST* cryptokiFunc = nullptr;
     AUX_FUNCTION_LIST* auxFunc = nullptr;

@@ -13,14 +13,14 @@ const wchar_t kNullTable[] = L"cryptokiFunc is NULL";
 void report_failure(const wchar_t* text, const PlatformFailure& failure) {
     report(text, failure.code);
     if (!failure.words.empty()) {
-        std::fprintf(stderr, "%s\n", failure.words.c_str());
+        tell(failure.words);
     }
 }
 
 // A table the module did not give: the report's code says nothing of it, these words do.
 void report_table(const char* what) {
     report(kNullTable, platform_last_loader_error());
-    std::fprintf(stderr, "%s\n", what);
+    tell(what);
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ uint32_t platform_last_loader_error();
 void platform_prepare_console();
 // Writes one report line, all ASCII, to standard output.
 void platform_write_report(const std::wstring& line);
+// Writes text to standard error and flushes it.
+void platform_write_error(const std::string& text);
 // Opens the log for appending, keeping what it holds; null, with `failure` filled, when it
 // cannot. The stream's buffer holds a whole record, so that a record reaches the file only at
 // the flush.

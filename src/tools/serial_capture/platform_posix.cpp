@@ -100,6 +100,11 @@ void platform_write_report(const std::wstring& line) {
     std::fputs(narrow.c_str(), stdout);
 }
 
+void platform_write_error(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
 FILE* platform_open_log(const char* path, PlatformFailure* failure) {
     FILE* log = std::fopen(path, "a+");
     if (log == nullptr) {

@@ -147,6 +147,11 @@ void platform_prepare_console() {}
 
 void platform_write_report(const std::wstring& line) { wprintf(L"%ls", line.c_str()); }
 
+void platform_write_error(const std::string& text) {
+    fputs(text.c_str(), stderr);
+    fflush(stderr);
+}
+
 FILE* platform_open_log(const char* path, PlatformFailure* failure) {
     // Others may read and append while the tool runs, but not delete or rename the log.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;

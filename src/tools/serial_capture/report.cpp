@@ -59,9 +59,11 @@ void report_about(const wchar_t* text, uint32_t code, const std::string& about,
                   const std::string& words) {
     report(text, code);
     if (!words.empty()) {
-        std::fprintf(stderr, "%s: %s\n", about.c_str(), words.c_str());
+        tell(about + ": " + words);
     }
 }
+
+void tell(const std::string& line) { platform_write_error(line + "\n"); }
 
 std::string ckr_name(unsigned long rv) {
     for (const ResultName& known : kResultNames) {

@@ -18,10 +18,8 @@ bool open_stream(SerialLog* log) {
     int last = platform_log_last_byte(log->stream);
     bool lineOpen = last >= 0 && last != kLineFeed;
     if (lineOpen && !log->lineOpen) {
-        std::fprintf(stderr,
-                     "serial_capture: %s does not end with a line end; the next record starts "
-                     "on a new line\n",
-                     log->path);
+        tell(std::string("serial_capture: ") + log->path +
+             " does not end with a line end; the next record starts on a new line");
     }
     log->lineOpen = lineOpen;
     return true;
@@ -37,7 +35,7 @@ void close_stream(SerialLog* log) {
 // and records never go into an unlinked file.
 bool ready(SerialLog* log) {
     if (log->stream != nullptr && platform_log_deleted(log->stream)) {
-        std::fprintf(stderr, "serial_capture: %s was deleted; opening it again\n", log->path);
+        tell(std::string("serial_capture: ") + log->path + " was deleted; opening it again");
         close_stream(log);
     }
     return log->stream != nullptr || open_stream(log);
@@ -101,8 +99,7 @@ void append_serial_record(SerialLog* log, const char* serial) {
     }
     size_t heldWritten = written < heldBefore ? written : heldBefore;
     if (heldWritten > 0) {
-        std::fprintf(stderr, "serial_capture: %lu held record%s written to %s\n",
-                     static_cast<unsigned long>(heldWritten), heldWritten == 1 ? "" : "s",
-                     log->path);
+        tell("serial_capture: " + std::to_string(heldWritten) + " held record" +
+             (heldWritten == 1 ? "" : "s") + " written to " + log->path);
     }
 }
