@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     char logPath[kPathBufferSize];
     std::memset(logPath, 'X', sizeof logPath);
-    PathRefusal refusal{nullptr, 0, std::string()};
+    PathRefusal refusal{nullptr, 0, std::string(), std::string()};
     if (make_log_path(argc, argv.data(), facts, logPath, &refusal)) {
         if (std::memchr(logPath, '\0', sizeof logPath) == nullptr) {
             std::abort();  // no terminator inside the buffer

@@ -49,7 +49,7 @@ TEST_P(LogPathTest, PlacesOrRefusesTheLog) {
 
     char logPath[kPathBufferSize];
     std::memset(logPath, 'X', sizeof logPath);  // what a missing terminator would show
-    PathRefusal refusal{nullptr, 0, std::string()};
+    PathRefusal refusal{nullptr, 0, std::string(), std::string()};
     bool placed = make_log_path(static_cast<int>(args.size()), argv.data(),
                                 platform_facts_with_fake_current_directory(), logPath,
                                 &refusal);
