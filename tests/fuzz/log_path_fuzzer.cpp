@@ -1,5 +1,5 @@
 // The log path over arbitrary command lines and current directories: it never overflows its
-// buffers, and every path it gives fits in 259 characters.
+// buffers, and every path it gives fits in 259 characters as its platform counts them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();  // no terminator inside the buffer
         }
         if (std::strlen(logPath) > kPathBufferSize - 1 || logPath[0] == '\0') {
+            std::abort();
+        }
+        // Within the limit as the platform counts it, and never a stream of another file.
+        if (facts.length(logPath) > kPathCharacters - 1 || facts.namesAStream(logPath)) {
             std::abort();
         }
     } else if (refusal.text == nullptr) {
