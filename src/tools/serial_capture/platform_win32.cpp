@@ -178,14 +178,15 @@ std::string platform_full_path(const char* path) {
 // The size a directory that does not fit needs, terminating zero included, as
 // GetCurrentDirectory answers it.
 uint32_t platform_current_directory(char* buffer, uint32_t size) {
-    DWORD needed = GetCurrentDirectoryW(0, nullptr);
-    if (needed == 0) {
-        return 0;
+    std::wstring wide;
+    DWORD length = GetCurrentDirectoryW(0, nullptr);
+    // Until it fits: it may change between the two calls (a module has threads of its own).
+    while (length > wide.size()) {
+        wide.assign(length, L'\0');
+        length = GetCurrentDirectoryW(length, &wide[0]);
     }
-    std::wstring wide(needed, L'\0');
-    DWORD length = GetCurrentDirectoryW(needed, &wide[0]);
-    if (length == 0 || length >= needed) {
-        return length;
+    if (length == 0) {
+        return 0;
     }
     wide.resize(length);
     std::string text = utf8_of(wide);
