@@ -6,8 +6,11 @@
 #include "module_binding.h"
 #include "platform.h"
 #include "report.h"
+#include "serial_log.h"
 
 int main(int argc, char** argv) {
+    // Before the module can start a thread of its own, which would then take the signals.
+    platform_on_ending(serial_log_last_words);
     Request request = request_of(argc, argv);
     if (request != Request::kCapture) {
         std::fputs(request == Request::kHelp ? usage_text() : version_text(), stdout);
