@@ -1,8 +1,8 @@
 // The physical floor for capture: the same console line and the same record as
 // serial_capture writes, N times, with one system write each and nothing else. "durable"
-// also makes each record durable (fdatasync, FlushFileBuffers); "turn" does that inside the
-// lock instances take turns on, after reading the file's last byte, as the tool does for
-// each record; "per-record" adds the one other call the tool makes per record: on Linux it
+// also makes each record durable (fdatasync, FlushFileBuffers); "turn" writes each record
+// inside the lock instances take turns on, after reading the file's last byte, as the tool
+// does; "durable-turn" does both; "per-record" adds the one other call the tool makes per record: on Linux it
 // asks whether the log's path still names the open file, on Windows it sets the console's
 // title.
 #include <cstdio>
@@ -100,12 +100,13 @@ static void per_record(Sink sink, unsigned long) {
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: floor COUNT LOG [durable|turn|per-record]\n");
+        std::fprintf(stderr, "usage: floor COUNT LOG [durable|turn|durable-turn|per-record]\n");
         return 2;
     }
-    bool turn = argc == 4 && std::strcmp(argv[3], "turn") == 0;
-    bool durable = turn || (argc == 4 && std::strcmp(argv[3], "durable") == 0);
-    bool perRecord = argc == 4 && std::strcmp(argv[3], "per-record") == 0;
+    const char* mode = argc == 4 ? argv[3] : "";
+    bool turn = std::strcmp(mode, "turn") == 0 || std::strcmp(mode, "durable-turn") == 0;
+    bool durable = std::strcmp(mode, "durable") == 0 || std::strcmp(mode, "durable-turn") == 0;
+    bool perRecord = std::strcmp(mode, "per-record") == 0;
     unsigned long count = std::strtoul(argv[1], nullptr, 10);
     Sink console = console_sink();
     Sink log = open_log(argv[2]);
