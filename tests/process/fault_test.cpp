@@ -294,13 +294,13 @@ TEST_F(ProcessTest, WaitFailingForEverIsReportedOnceAndCostsNoCore) {
     expect_at_most_a_percent(outcome, 1, "a wait failing for ever");
 }
 
-// Each run of failures is reported once; a token, or a wait that blocked, ends the run and
-// the next run is reported again. No failed wait replays a token.
+// Each run of failures is reported once; the first CKR_OK return, a token or not, ends the
+// run and the next run is reported again. No failed wait replays a token.
 TEST_F(ProcessTest, EachRunOfFailingWaitsIsReportedOnce) {
     Launch launch;
     launch.program = bin + "/" + program_file();
     launch.cwd = work;
-    // The pause is a wait that blocks.
+    // The wait after the pause returns CKR_OK with an event of another kind.
     launch.script = "wait-fails 0x30 25\n" + pause_step() +
                     "event 0 2\nwait-fails 0x31 25\ntoken 0 text:AFTER-FAILURES-1\n"
                     "wait-fails 0x32 25\ntoken 0 text:AFTER-FAILURES-2\n";
