@@ -182,6 +182,71 @@ TEST_F(ProcessTest, UnreadableTokenIsSaidOnStandardError) {
               outcome.err);
 }
 
+struct WaitCase {
+    const char* name;
+    std::string script;
+    std::vector<std::string> shown;  // the console after the banner
+    bool forEver;                    // the behaviour lasts: CPU is measured after the report
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class WaitTest : public ProcessTest, public ::testing::WithParamInterface<WaitCase> {};
+
+std::string repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
+}
+
+// A wait is judged by what it returned, not by how long it took: failures are reported once
+// per run however slow, quick events of a working module are never taken for failures, and
+// only a CKR_OK with no event, at once, again and again, is judged by its time.
+TEST_P(WaitTest, ReportsEachRunOnceAndPacesIt) {
+    const WaitCase& c = GetParam();
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.script = c.script;
+    if (c.forEver) {
+        launch.trace = false;
+        launch.cpuFrom = c.shown.back();
+        launch.cpuForMs = 3000;
+    }
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    std::vector<std::string> lines{kBanner};
+    lines.insert(lines.end(), c.shown.begin(), c.shown.end());
+    EXPECT_EQ(console(lines), outcome.out);
+    if (c.forEver) {
+        expect_at_most_a_percent(outcome, 1, c.name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitTest,
+    ::testing::Values(
+        WaitCase{"QuickRemovalsThenAToken",
+                 repeated("event 0 2\n", 20) + "token 0 text:AFTER-REMOVALS01\n",
+                 {"SN:AFTER-REMOVALS01"}, false},
+        WaitCase{"FailuresAfterOneAndAHalfMilliseconds",
+                 "slow-wait-fails 1500 0x30 12\ntoken 0 text:AFTER-SLOW-FAILS\n",
+                 {"WaitSlotEvent failed,ERR:0x00000030", "SN:AFTER-SLOW-FAILS"}, false},
+        WaitCase{"QuickFailuresWithSlowOnesAmongThem",
+                 repeated("wait-fails 0x31 12\nslow-wait-fails 2000 0x31\n", 3) +
+                     "token 0 text:AFTER-MIXED-FAIL\n",
+                 {"WaitSlotEvent failed,ERR:0x00000031", "SN:AFTER-MIXED-FAIL"}, false},
+        WaitCase{"AFewQuickEmptyWaitsThenAToken",
+                 "no-event 9\ntoken 0 text:AFTER-EMPTY-WAIT\n", {"SN:AFTER-EMPTY-WAIT"},
+                 false},
+        WaitCase{"EmptyWaitsAtOnceForEver", "token 0 text:BEFORE-NO-EVENTS\nno-event-for-ever\n",
+                 {"SN:BEFORE-NO-EVENTS", "WaitSlotEvent failed,ERR:0x00000000"}, true},
+        WaitCase{"SlowFailuresForEver", "slow-wait-fails-for-ever 1500 0x32\n",
+                 {"WaitSlotEvent failed,ERR:0x00000032"}, true}),
+    [](const ::testing::TestParamInfo<WaitCase>& param) { return param.param.name; });
+
 struct EndingCase {
     const char* name;
     int signal;
