@@ -62,6 +62,8 @@ void pace_after_wait(WaitPace* pace, CK_RV rv, CK_ULONG event, bool quick) {
     }
     if (pace->empties >= kFailuresInARow) {
         slow_down(pace);
+    } else {
+        pace->pauseMs = 0;  // a run of failures ends here, as at any CKR_OK
     }
 }
 
