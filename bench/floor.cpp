@@ -1,8 +1,10 @@
 // The physical floor for capture: the same console line and the same record as
 // serial_capture writes, N times, with one system write each and nothing else. "durable"
-// also makes each record durable (fdatasync, FlushFileBuffers); "per-record" adds the one
-// other call the tool makes per record: on Linux it asks whether the log still has a name,
-// on Windows it sets the console's title.
+// also makes each record durable (fdatasync, FlushFileBuffers); "turn" writes each record
+// inside the lock instances take turns on, after reading the file's last byte, as the tool
+// does; "durable-turn" does both; "per-record" adds the one other call the tool makes per record: on Linux it
+// asks whether the log's path still names the open file, on Windows it sets the console's
+// title.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,35 @@ static void put(Sink sink, const char* bytes, size_t size) {
     WriteFile(sink, bytes, static_cast<DWORD>(size), &written, nullptr);
 }
 static void sync(Sink sink) { FlushFileBuffers(sink); }
+static OVERLAPPED turn_byte() {
+    OVERLAPPED at = {};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    return at;
+}
+static void take_turn(Sink sink) {
+    OVERLAPPED at = turn_byte();
+    LockFileEx(sink, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+}
+static void end_turn(Sink sink) {
+    OVERLAPPED at = turn_byte();
+    UnlockFileEx(sink, 0, 1, 0, &at);
+}
+static int last_byte(Sink sink) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(sink, &size) || size.QuadPart <= 0) {
+        return -1;
+    }
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(size.QuadPart - 1);
+    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+    unsigned char last = 0;
+    DWORD read = 0;
+    ReadFile(sink, &last, 1, &read, &at);
+    // The read moved the file pointer: appends go to the end again.
+    SetFilePointer(sink, 0, nullptr, FILE_END);
+    return last;
+}
 static void per_record(Sink, unsigned long count) {
     wchar_t title[64];
     swprintf(title, 64, L"serial_capture - SN.csv - %lu", count);
@@ -40,34 +71,71 @@ static void put(Sink sink, const char* bytes, size_t size) {
     (void)written;
 }
 static void sync(Sink sink) { fdatasync(sink); }
-static void per_record(Sink sink, unsigned long) {
+static void turn_lock(Sink sink, short type) {
+    struct flock turn = {};
+    turn.l_type = type;
+    turn.l_whence = SEEK_SET;
+    turn.l_start = static_cast<off_t>(0x7FFFFFFFFFFFFFFELL);
+    turn.l_len = 1;
+    fcntl(sink, F_OFD_SETLKW, &turn);
+}
+static void take_turn(Sink sink) { turn_lock(sink, F_WRLCK); }
+static void end_turn(Sink sink) { turn_lock(sink, F_UNLCK); }
+static int last_byte(Sink sink) {
     struct stat info;
-    fstat(sink, &info);
+    unsigned char byte = 0;
+    if (fstat(sink, &info) != 0 || info.st_size <= 0 || pread(sink, &byte, 1, info.st_size - 1) != 1) {
+        return -1;
+    }
+    return byte;
+}
+static const char* logPath = nullptr;
+static void per_record(Sink sink, unsigned long) {
+    struct stat open;
+    struct stat named;
+    fstat(sink, &open);
+    stat(logPath, &named);
 }
 #endif
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: floor COUNT LOG [durable|per-record]\n");
+        std::fprintf(stderr, "usage: floor COUNT LOG [durable|turn|durable-turn|per-record]\n");
         return 2;
     }
-    bool durable = argc == 4 && std::strcmp(argv[3], "durable") == 0;
-    bool perRecord = argc == 4 && std::strcmp(argv[3], "per-record") == 0;
+    const char* mode = argc == 4 ? argv[3] : "";
+    bool turn = std::strcmp(mode, "turn") == 0 || std::strcmp(mode, "durable-turn") == 0;
+    bool durable = std::strcmp(mode, "durable") == 0 || std::strcmp(mode, "durable-turn") == 0;
+    bool perRecord = std::strcmp(mode, "per-record") == 0;
     unsigned long count = std::strtoul(argv[1], nullptr, 10);
     Sink console = console_sink();
     Sink log = open_log(argv[2]);
+#if !defined(_WIN32)
+    logPath = argv[2];
+#endif
     char line[64];
     char record[64];
     for (unsigned long i = 1; i <= count; ++i) {
         int lineLength = std::snprintf(line, sizeof line, "SN:%016lu\n", i);
         int recordLength = std::snprintf(record, sizeof record, "SN,%016lu\r\n", i);
         put(console, line, static_cast<size_t>(lineLength));
+        if (turn) {
+            take_turn(log);
+            // After an unterminated line the record starts with a line end, as the tool's does.
+            int last = last_byte(log);
+            if (last >= 0 && last != '\n') {
+                put(log, "\r\n", 2);
+            }
+        }
         put(log, record, static_cast<size_t>(recordLength));
         if (perRecord) {
             per_record(log, i);
         }
         if (durable) {
             sync(log);
+        }
+        if (turn) {
+            end_turn(log);
         }
     }
     return 0;

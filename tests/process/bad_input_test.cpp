@@ -17,16 +17,31 @@ std::string hex(const std::string& bytes) {
     return text;
 }
 
-// Windows' text-mode streams write a line feed as CR LF, inside a serial too.
-std::string as_written(const std::string& text) {
-    if (!on_windows()) {
+// The console shows each control byte as \xHH, so that a token is always one line.
+std::string shown(const std::string& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string line;
+    for (char c : text) {
+        unsigned byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            line += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+// The log quotes a field that holds a comma, a quote, CR or LF, doubling its quotes.
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
     }
-    std::string written;
+    std::string quoted = "\"";
     for (char c : text) {
-        written += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     }
-    return written;
+    return quoted + "\"";
 }
 
 TEST_F(ProcessTest, EveryByteValueAtEveryPositionIsKeptUpToTheFirstZero) {
@@ -35,8 +50,8 @@ TEST_F(ProcessTest, EveryByteValueAtEveryPositionIsKeptUpToTheFirstZero) {
     std::string log;
     auto expect = [&](const std::string& field, const std::string& text) {
         script += "token 0 hex:" + hex(field) + "\n";
-        console += as_written("SN:" + text) + console_end();
-        log += as_written("SN," + text) + "\r\n";
+        console += "SN:" + shown(text) + console_end();
+        log += "SN," + csv_field(text) + "\r\n";
     };
     for (int position = 0; position < 16; ++position) {
         for (int value = 1; value < 256; ++value) {

@@ -52,9 +52,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "token 0 hex:00414243444546474849505152535455\n", {""}, {"0"}},
         CaptureCase{"PercentSignsAreText", "token 0 text:100%s%n%d%%x\n", {"100%s%n%d%%x    "},
                     {"0"}},
-        CaptureCase{"EveryNonZeroByteKept",
-                    "token 0 hex:01097F80C3A9FEFF2C22275C1B1A0B0C\n",
-                    {"\x01\x09\x7F\x80\xC3\xA9\xFE\xFF,\"'\\\x1B\x1A\x0B\x0C"}, {"0"}},
         CaptureCase{"OtherEventCodesAreIgnored",
                     "event 0 0\nevent 3 2\nevent 1 0xFFFFFFFF\nevent 5 7\ntoken 0 text:AFTER\n",
                     {"AFTER           "}, {"0"}},
@@ -79,6 +76,17 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"HashInTextSerialIsText", "token 0 text:A # not a note\n",
                     {"A # not a note  "}, {"0"}}),
     [](const ::testing::TestParamInfo<CaptureCase>& param) { return param.param.name; });
+
+// Every byte but zero reaches the log; the field is quoted because it holds a comma and a
+// quote. The console shows the control bytes as \xHH and the rest as they are.
+TEST_F(ProcessTest, EveryNonZeroByteKept) {
+    Outcome outcome = run_script("token 0 hex:01097F80C3A9FEFF2C22275C1B1A0B0C\n");
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(console({kBanner, "SN:\\x01\\x09\\x7F\x80\xC3\xA9\xFE\xFF,\"'\\\\x1B\\x1A\\x0B\\x0C"}),
+              outcome.out);
+    EXPECT_EQ("SN,\"\x01\x09\x7F\x80\xC3\xA9\xFE\xFF,\"\"'\\\x1B\x1A\x0B\x0C\"\r\n",
+              read_file(work + "/SN.csv"));
+}
 
 TEST_F(ProcessTest, ExistingLogIsAppendedTo) {
     const std::string earlier = record("EARLIER-RUN-0001") + record("EARLIER-RUN-0002");

@@ -192,7 +192,7 @@ protected:
 
 struct FullDiskCase {
     const char* name;
-    size_t earlier;  // bytes the log holds when the disk fills
+    size_t shortOfAPage;  // how far the log stands from its page's end when the disk fills
 };
 
 void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
@@ -201,8 +201,8 @@ class FullDiskRecordTest : public FullDiskTest,
                            public ::testing::WithParamInterface<FullDiskCase> {};
 
 // Each record that finds no room is reported and held; once there is room every record lands,
-// in order, whole and once. A record the full disk took in part stays cut short on a line of
-// its own.
+// in order, whole and once. What a write cut short by the full disk added is taken back, so
+// the lines after the old bytes are exactly the records.
 TEST_P(FullDiskRecordTest, EachFailedRecordIsReportedAndAllLandWithRoom) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "mounting a small file system needs root";
@@ -216,9 +216,10 @@ TEST_P(FullDiskRecordTest, EachFailedRecordIsReportedAndAllLandWithRoom) {
         }
         FAIL() << "mount: " << std::strerror(errno);
     }
+    const size_t shortBy = GetParam().shortOfAPage;
     std::string earlier;
-    if (GetParam().earlier > 0) {
-        earlier = std::string(GetParam().earlier - 2, '#') + "\r\n";
+    if (shortBy > 0) {
+        earlier = std::string(4096 - shortBy - 2, '#') + "\r\n";
     }
     write_file(disk + "/SN.csv", earlier);
     {
@@ -239,35 +240,41 @@ TEST_P(FullDiskRecordTest, EachFailedRecordIsReportedAndAllLandWithRoom) {
     launch.whilePaused = [&] { std::filesystem::remove(disk + "/filler"); };
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
-    // ENOSPC at the flush; under Wine ERROR_DISK_FULL already inside fprintf, whose runtime
-    // writes a stream out at each line feed, and no code at all for a write the disk took
-    // only in part.
-    std::string full = on_windows() ? "fprintf failed,ERR:0x00000070"
+    // A record fits whole in the room left, in part, or not at all. ENOSPC at the flush;
+    // under Wine ERROR_DISK_FULL already inside fprintf, and no code at all for a write the
+    // disk took only in part.
+    const size_t recordSize = record("NO-ROOM-00000001").size();
+    bool firstFits = shortBy >= recordSize;
+    bool partly = shortBy > 0 && shortBy < recordSize;
+    std::string full = on_windows() ? (partly ? "fprintf failed,ERR:0x00000000"
+                                              : "fprintf failed,ERR:0x00000070")
                                     : "fflush failed,ERR:0x0000001C";
-    std::string first = on_windows() && GetParam().earlier > 0 ? "fprintf failed,ERR:0x00000000"
-                                                                : full;
-    EXPECT_EQ(console({kBanner, "SN:NO-ROOM-00000001", first, "SN:NO-ROOM-00000002", full,
-                       "SN:ROOM-AGAIN-00001", "SN:ROOM-AGAIN-00002"}),
-              outcome.out);
-    const std::string records = record("NO-ROOM-00000001") + record("NO-ROOM-00000002") +
-                                record("ROOM-AGAIN-00001") + record("ROOM-AGAIN-00002");
-    std::string log = read_file(disk + "/SN.csv");
-    ASSERT_EQ(earlier, log.substr(0, earlier.size()));
-    // What the disk took of the first attempt, then a line end of the tool's own.
-    std::string cut = log.substr(earlier.size(), log.size() - earlier.size() - records.size());
-    if (!cut.empty()) {
-        EXPECT_EQ(record("NO-ROOM-00000001").substr(0, cut.size() - 2) + "\r\n", cut);
+    std::vector<std::string> lines{kBanner, "SN:NO-ROOM-00000001"};
+    if (!firstFits) {
+        lines.push_back(full);
     }
-    EXPECT_EQ(records, log.substr(log.size() - std::min(log.size(), records.size())));
-    EXPECT_NE(std::string::npos, outcome.err.find("2 held records written")) << outcome.err;
-    std::printf("the full disk kept %zu bytes of the first record\n",
-                cut.empty() ? 0 : cut.size() - 2);
+    if (firstFits && on_windows()) {
+        full = "fprintf failed,ERR:0x00000070";  // nothing of the second fits
+    }
+    for (const char* line : {"SN:NO-ROOM-00000002", "", "SN:ROOM-AGAIN-00001",
+                             "SN:ROOM-AGAIN-00002"}) {
+        lines.push_back(line[0] != '\0' ? line : full);
+    }
+    EXPECT_EQ(console(lines), outcome.out);
+    EXPECT_EQ(earlier + record("NO-ROOM-00000001") + record("NO-ROOM-00000002") +
+                  record("ROOM-AGAIN-00001") + record("ROOM-AGAIN-00002"),
+              read_file(disk + "/SN.csv"));
+    std::string written = firstFits ? "1 held record written" : "2 held records written";
+    EXPECT_NE(std::string::npos, outcome.err.find(written)) << outcome.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FullDiskRecordTest,
-    ::testing::Values(FullDiskCase{"EmptyLog", 0},
-                      FullDiskCase{"LogSixBytesShortOfAPage", 4096 - 6}),
+    ::testing::Values(FullDiskCase{"EmptyLog", 0}, FullDiskCase{"LogSixBytesShortOfAPage", 6},
+                      FullDiskCase{"LogSixteenBytesShortOfAPage", 16},
+                      FullDiskCase{"LogNineteenBytesShortOfAPage", 19},
+                      FullDiskCase{"LogTwentyBytesShortOfAPage", 20},
+                      FullDiskCase{"LogTwentyOneBytesShortOfAPage", 21}),
     [](const ::testing::TestParamInfo<FullDiskCase>& param) { return param.param.name; });
 
 // A wait that fails at once, for ever: heard once, then paced, costing next to no CPU.
@@ -287,13 +294,13 @@ TEST_F(ProcessTest, WaitFailingForEverIsReportedOnceAndCostsNoCore) {
     expect_at_most_a_percent(outcome, 1, "a wait failing for ever");
 }
 
-// Each run of failures is reported once; a token, or a wait that blocked, ends the run and
-// the next run is reported again. No failed wait replays a token.
+// Each run of failures is reported once; the first CKR_OK return, a token or not, ends the
+// run and the next run is reported again. No failed wait replays a token.
 TEST_F(ProcessTest, EachRunOfFailingWaitsIsReportedOnce) {
     Launch launch;
     launch.program = bin + "/" + program_file();
     launch.cwd = work;
-    // The pause is a wait that blocks.
+    // The wait after the pause returns CKR_OK with an event of another kind.
     launch.script = "wait-fails 0x30 25\n" + pause_step() +
                     "event 0 2\nwait-fails 0x31 25\ntoken 0 text:AFTER-FAILURES-1\n"
                     "wait-fails 0x32 25\ntoken 0 text:AFTER-FAILURES-2\n";

@@ -253,6 +253,8 @@ struct Child {
     Outcome outcome;
     bool ended = false;
     bool killed = false;
+    bool signalled = false;  // Launch::endSignal has been sent
+    std::chrono::steady_clock::time_point signalledAt;
     bool pausedSeen = false;
     int waitStatus = 0;
     std::chrono::steady_clock::time_point started;
@@ -366,10 +368,17 @@ bool start_child(Child* child, const std::string& scratch) {
 
 void end_child(Child* child) {
     // Only the group this harness started, and never a pid that could mean every process.
+    int signal = child->launch.endSignal != 0 && !child->signalled ? child->launch.endSignal
+                                                                    : SIGKILL;
     if (child->pid > 1) {
-        kill(-child->pid, SIGKILL);
+        kill(-child->pid, signal);
     }
-    child->killed = true;
+    if (signal == SIGKILL) {
+        child->killed = true;
+    } else {
+        child->signalled = true;
+        child->signalledAt = std::chrono::steady_clock::now();
+    }
 }
 
 // Reads what is there, feeds standard input, and ends the child when its time has come.
@@ -408,7 +417,11 @@ bool step_child(Child* child, int timeoutMs) {
         child->endedAt = Clock::now();
     }
     const Launch& launch = child->launch;
-    if (!child->killed && !child->ended) {
+    if (child->signalled && !child->killed && !child->ended &&
+        Clock::now() - child->signalledAt > std::chrono::seconds(20)) {
+        end_child(child);  // it did not end by itself
+    }
+    if (!child->killed && !child->signalled && !child->ended) {
         auto now = Clock::now();
         if (!child->pausedSeen && launch.script.find("pause-until") != std::string::npos &&
             trace_ends_with(child->tracePath, "paused")) {
@@ -501,6 +514,7 @@ void finish_child(Child* child) {
     Outcome& outcome = child->outcome;
     outcome.exited = !child->killed && WIFEXITED(child->waitStatus);
     outcome.status = WIFEXITED(child->waitStatus) ? WEXITSTATUS(child->waitStatus) : -1;
+    outcome.signal = WIFSIGNALED(child->waitStatus) ? WTERMSIG(child->waitStatus) : 0;
     if (exists(child->tracePath)) {
         outcome.trace = lines_of(read_file(child->tracePath), "\n");
     }

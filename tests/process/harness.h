@@ -59,6 +59,9 @@ struct Launch {
     int endMsAfterFirstToken = -1;   // >= 0: end the program this long after its first SN: line
     int atMs = 0;                    // `at` runs this long after the start
     std::function<void()> at;
+    // When the time comes to end the program: 0 kills it; a signal (SIGINT, SIGTERM) is sent
+    // to its process group, and the program is waited for to end by itself.
+    int endSignal = 0;
 };
 
 struct Outcome {
@@ -66,6 +69,7 @@ struct Outcome {
     std::string err;
     bool exited = false;             // false: ended by the test
     int status = -1;
+    int signal = 0;                  // the signal that ended it, if one did
     bool timedOut = false;
     std::vector<std::string> trace;  // the module's calls, one a line
     long cpuTicks = -1;              // CPU the program used while measured (see cpuFrom)

@@ -105,7 +105,8 @@ TEST_F(ProcessTest, LogDeletedWhileOpenIsMadeAgainAtItsPath) {
               outcome.out);
     EXPECT_EQ(record("AFTER-DELETION-1") + record("AFTER-DELETION-2"),
               read_file(work + "/SN.csv"));
-    EXPECT_EQ(1u, count_of(outcome.err, "was deleted; opening it again")) << outcome.err;
+    EXPECT_EQ(1u, count_of(outcome.err, "was deleted, moved or replaced; opening it again"))
+        << outcome.err;
 }
 
 struct OpenLineCase {

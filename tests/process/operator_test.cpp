@@ -60,8 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WordsTest,
     ::testing::Values(
         WordsCase{"LogThatCannotBeOpened", "", "token 0 text:A\n", {"{missing}"},
-                  {"{missing}: No such file or directory", "{missing}: No such file or directory"},
-                  {"{missing}: Path not found.", "{missing}: Path not found."}},
+                  {"{missing}: No such file or directory",
+                   "{missing}: No such file or directory; 1 record held: ending the program now "
+                   "leaves it out of the log"},
+                  {"{missing}: Path not found.",
+                   "{missing}: Path not found.; 1 record held: ending the program now leaves it "
+                   "out of the log"}},
         WordsCase{"InitializeWithAStandardResult", "", "initialize 5\n", {},
                   {"C_Initialize: CKR_GENERAL_ERROR"}, {"C_Initialize: CKR_GENERAL_ERROR"}},
         WordsCase{"InitializeWithAVendorResult", "", "initialize 0x80000123\n", {}, {}, {}},

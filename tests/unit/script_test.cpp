@@ -48,6 +48,13 @@ TEST(ScriptSteps, EachStepAsRead) {
              StepCase{"wait-fails 0x30", kWaitFails, 0, 0x30, 1, kNoSerial, false, ""},
              StepCase{"wait-fails 0x30 3", kWaitFails, 0, 0x30, 3, kNoSerial, false, ""},
              StepCase{"wait-fails-for-ever 5", kWaitFailsForEver, 0, 5, 1, kNoSerial, false, ""},
+             StepCase{"slow-wait-fails 1500 0x30", kSlowWaitFails, 0, 0x30, 1, kNoSerial, false, ""},
+             StepCase{"slow-wait-fails 2000 0x31 12", kSlowWaitFails, 0, 0x31, 12, kNoSerial, false, ""},
+             StepCase{"slow-wait-fails-for-ever 1500 5", kSlowWaitFailsForEver, 0, 5, 1, kNoSerial,
+                      false, ""},
+             StepCase{"no-event", kEmptyWait, 0, 0, 1, kNoSerial, false, ""},
+             StepCase{"no-event 9", kEmptyWait, 0, 0, 9, kNoSerial, false, ""},
+             StepCase{"no-event-for-ever", kEmptyWaitForEver, 0, 0, 1, kNoSerial, false, ""},
              StepCase{"burst 4 100", kBurst, 4, 0, 100, kNoSerial, false, ""},
              StepCase{"burst 0 3 K", kBurst, 0, 0, 3, kNoSerial, false, "K"},
              StepCase{"burst 0 0 PREFIX-OF-FIFTE", kBurst, 0, 0, 0, kNoSerial, false, "PREFIX-OF-FIFTE"},
@@ -82,6 +89,20 @@ TEST(ScriptSteps, EachStepAsRead) {
         EXPECT_EQ(c.serialOnly, step.serialOnly);
         EXPECT_EQ(c.text, step.text);
     }
+}
+
+// A slow wait's time is its first number, before the result.
+TEST(ScriptSteps, SlowWaitsTakeTheirTime) {
+    Script script;
+    ScriptError error;
+    ASSERT_TRUE(parse_script("slow-wait-fails 1500 0x30 2\nslow-wait-fails-for-ever 0x10 7\n"
+                             "wait-fails 0x30\n",
+                             &script, &error))
+        << error.word << ": " << error.what;
+    ASSERT_EQ(3u, script.steps.size());
+    EXPECT_EQ(1500u, script.steps[0].microseconds);
+    EXPECT_EQ(16u, script.steps[1].microseconds);
+    EXPECT_EQ(0u, script.steps[2].microseconds);
 }
 
 struct SettingCase {
@@ -192,6 +213,14 @@ TEST(ScriptErrors, QuoteTheLineTheWordAndWhy) {
              ErrorCase{"wait-fails", 1, "wait-fails", "a result is missing"},
              ErrorCase{"wait-fails 5 x", 1, "x", "not a count"},
              ErrorCase{"wait-fails-for-ever", 1, "wait-fails-for-ever", "a result is missing"},
+             ErrorCase{"slow-wait-fails", 1, "slow-wait-fails", "a time in microseconds is missing"},
+             ErrorCase{"slow-wait-fails 1500", 1, "slow-wait-fails", "a result is missing"},
+             ErrorCase{"slow-wait-fails 1500 0x30 x", 1, "x", "not a count"},
+             ErrorCase{"slow-wait-fails-for-ever 1500 0x30 2", 1, "2",
+                       "unexpected after the step (a comment starts with #)"},
+             ErrorCase{"no-event x", 1, "x", "not a count"},
+             ErrorCase{"no-event-for-ever 3", 1, "3",
+                       "unexpected after the step (a comment starts with #)"},
              ErrorCase{"slot-list-fails", 1, "slot-list-fails", "a result is missing"},
              ErrorCase{"slot-list-fails 0x30", 1, "slot-list-fails", "a count is missing"},
              ErrorCase{"initialize", 1, "initialize", "a result is missing"},

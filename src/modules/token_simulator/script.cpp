@@ -186,6 +186,24 @@ bool parse_step(LineReader* reader, const std::string& verb, Step* step) {
         step->kind = kWaitFailsForEver;
         return next_number(reader, verb, "a result is missing", &step->value);
     }
+    if (verb == "slow-wait-fails" || verb == "slow-wait-fails-for-ever") {
+        bool forEver = verb == "slow-wait-fails-for-ever";
+        step->kind = forEver ? kSlowWaitFailsForEver : kSlowWaitFails;
+        if (!next_number(reader, verb, "a time in microseconds is missing", &step->microseconds) ||
+            !next_number(reader, verb, "a result is missing", &step->value)) {
+            return false;
+        }
+        return forEver || !next_word(reader, &word) ||
+               parse_number(reader, word, "not a count", &step->repeat);
+    }
+    if (verb == "no-event") {
+        step->kind = kEmptyWait;
+        return !next_word(reader, &word) || parse_number(reader, word, "not a count", &step->repeat);
+    }
+    if (verb == "no-event-for-ever") {
+        step->kind = kEmptyWaitForEver;
+        return true;
+    }
     if (verb == "burst") {
         step->kind = kBurst;
         if (!next_number(reader, verb, "a slot number is missing", &step->slot) ||

@@ -13,6 +13,7 @@
 enum StepKind {
     // The token maker's module's, taken one per WaitSlotEvent:
     kToken, kEvent, kUnreadable, kWaitFails, kWaitFailsForEver, kBurst, kPause, kEnd,
+    kSlowWaitFails, kSlowWaitFailsForEver, kEmptyWait, kEmptyWaitForEver,
     // the standard module's, taken one per blocking wait or look at the slots:
     kInsert, kRemove, kSlotListFails
 };
@@ -28,6 +29,7 @@ struct Step {
     unsigned char serial[16] = {};
     bool serialOnly = false;    // C_GetTokenInfo writes nothing but serialNumber
     std::string text;           // a burst's serial prefix, a pause's file
+    CK_ULONG microseconds = 0;  // how long a slow wait takes before it answers
 };
 
 // A token in its slot before the first call (`present`).

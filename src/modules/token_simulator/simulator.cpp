@@ -205,6 +205,10 @@ bool next_standard_step(CK_SLOT_ID* slot) {
             case kUnreadable:
             case kWaitFails:
             case kWaitFailsForEver:
+            case kSlowWaitFails:
+            case kSlowWaitFailsForEver:
+            case kEmptyWait:
+            case kEmptyWaitForEver:
             case kBurst:
             case kPause:
             case kEnd:
@@ -316,7 +320,9 @@ CK_RV CK_CALL sim_wait_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_ULONG* ev
     const std::vector<Step>& steps = sim.script.steps;
     while (sim.nextStep < steps.size()) {
         const Step& step = steps[sim.nextStep];
-        if (sim.stepDone == step.repeat && step.kind != kWaitFailsForEver) {
+        bool forEver = step.kind == kWaitFailsForEver || step.kind == kSlowWaitFailsForEver ||
+                       step.kind == kEmptyWaitForEver;
+        if (sim.stepDone == step.repeat && !forEver) {
             sim.stepDone = 0;
             ++sim.nextStep;
             continue;
@@ -336,6 +342,13 @@ CK_RV CK_CALL sim_wait_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_ULONG* ev
             case kWaitFails:
             case kWaitFailsForEver:
                 return step.value;
+            case kSlowWaitFails:
+            case kSlowWaitFailsForEver:
+                simulator_sleep_us(step.microseconds);
+                return step.value;
+            case kEmptyWait:
+            case kEmptyWaitForEver:
+                return CKR_OK;  // writing neither slot nor event
             case kBurst: {
                 char digits[32];
                 std::snprintf(digits, sizeof digits, "%s%0*lu", step.text.c_str(),

@@ -11,6 +11,8 @@
 #endif
 
 void simulator_sleep_briefly();
+// At least this long, without using the CPU.
+void simulator_sleep_us(unsigned long microseconds);
 [[noreturn]] void simulator_block_for_ever();
 
 #endif

@@ -12,40 +12,79 @@ namespace {
 const CK_ULONG kTokenArrived = 1;
 const size_t kSerialBufferSize = 20;
 
-// A wait back in under a millisecond has not blocked: a failing module answers in
-// microseconds, a working one when a token is presented. Ten of them in a row without a
-// token is a module that keeps failing, not one reporting a few events of its own.
-const uint64_t kQuickWaitUs = 1000;
-const unsigned kQuickWaitsInARow = 10;
+// A wait is failing when it returns anything but CKR_OK, however long it took. Ten in a row
+// are a module that keeps failing, not a passing hitch: reported once, then paced.
+const unsigned kFailuresInARow = 10;
 const uint32_t kLongestPauseMs = 100;
+// The one case where time counts: CKR_OK with no event at all, back in under a millisecond,
+// has not blocked; ten in a row are a module that answers without waiting.
+const uint64_t kQuickWaitUs = 1000;
+const CK_ULONG kNoEvent = 0;
 
-// Paces a module whose wait keeps failing, so that it is heard once and costs no core.
+// Paces a module whose wait keeps failing, so that it is heard once per run and costs no
+// core. A run of failures ends with the first CKR_OK return, token or not.
 struct WaitPace {
-    unsigned quickWaits;  // in a row, without a token
-    uint32_t pauseMs;     // before the next wait; 0 is full speed
+    unsigned failures;  // in a row
+    unsigned empties;   // quick CKR_OK returns with no event, in a row
+    uint32_t pauseMs;   // before the next wait; 0 is full speed
 };
 
-void pace_after_wait(WaitPace* pace, bool captured, bool quick, CK_RV rv) {
-    if (captured || !quick) {
-        *pace = WaitPace{0, 0};
-        return;
-    }
-    ++pace->quickWaits;
-    if (pace->quickWaits == kQuickWaitsInARow) {
-        report_about(L"WaitSlotEvent failed", static_cast<uint32_t>(rv), "WaitSlotEvent",
-                     ckr_name(rv));
+void slow_down(WaitPace* pace) {
+    if (pace->pauseMs == 0) {
         pace->pauseMs = 1;
-    } else if (pace->pauseMs > 0) {
+    } else {
         pace->pauseMs = pace->pauseMs * 2 < kLongestPauseMs ? pace->pauseMs * 2 : kLongestPauseMs;
     }
 }
 
+void pace_after_wait(WaitPace* pace, CK_RV rv, CK_ULONG event, bool quick) {
+    if (rv != CKR_OK) {
+        pace->empties = 0;
+        if (++pace->failures == kFailuresInARow) {
+            report_about(L"WaitSlotEvent failed", static_cast<uint32_t>(rv), "WaitSlotEvent",
+                         ckr_name(rv));
+        }
+        if (pace->failures >= kFailuresInARow) {
+            slow_down(pace);
+        }
+        return;
+    }
+    pace->failures = 0;
+    if (event != kNoEvent || !quick) {
+        pace->empties = 0;
+        pace->pauseMs = 0;
+        return;
+    }
+    if (++pace->empties == kFailuresInARow) {
+        report_about(L"WaitSlotEvent failed", static_cast<uint32_t>(rv), "WaitSlotEvent",
+                     "returned CKR_OK with no event, at once, " +
+                         std::to_string(kFailuresInARow) + " times in a row");
+    }
+    if (pace->empties >= kFailuresInARow) {
+        slow_down(pace);
+    } else {
+        pace->pauseMs = 0;  // a run of failures ends here, as at any CKR_OK
+    }
+}
+
+// The event came, but the token could not be read: standard output stays as it is, and
+// standard error says which slot and why.
+void tell_unreadable(CK_SLOT_ID slot, CK_RV rv) {
+    char code[32];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(rv));
+    std::string name = ckr_name(rv);
+    tell("serial_capture: the token in slot " + std::to_string(slot) +
+         " could not be read: C_GetTokenInfo returned " + code +
+         (name.empty() ? std::string() : " (" + name + ")"));
+}
+
 // Console first, then the log: the console may show one token the log lacks when the
 // process is ended in between, never the reverse. A console that cannot be written (its
-// reader has gone) is passed over: the record still goes to the log.
+// reader has gone) is passed over: the record still goes to the log. Control bytes are shown
+// as \xHH, so that every token is one line whatever its serial holds.
 void echo(const char* serial) {
     std::fputs("SN:", stdout);
-    std::fputs(serial, stdout);
+    std::fputs(console_form(serial).c_str(), stdout);
     std::fputs("\n", stdout);
     std::fflush(stdout);
     std::clearerr(stdout);
@@ -61,7 +100,7 @@ void run_capture(const char* logPath, CK_FUNCTION_LIST* cryptokiFunc,
 
     AUX_WaitSlotEvent waitSlotEvent = auxFunc->WaitSlotEvent;
     CK_ULONG extra = 0;
-    WaitPace pace{0, 0};
+    WaitPace pace{0, 0, 0};
     unsigned long tokens = 0;
     platform_show_progress(logPath, tokens);
     for (;;) {
@@ -75,19 +114,20 @@ void run_capture(const char* logPath, CK_FUNCTION_LIST* cryptokiFunc,
         CK_RV rv = waitSlotEvent(0, &slot, &event, &extra, nullptr);
         bool quick = platform_monotonic_us() - started < kQuickWaitUs;
 
-        bool captured = false;
         if (event == kTokenArrived) {
             CK_TOKEN_INFO info;
             std::memset(&info, 0, sizeof info);
-            if (cryptokiFunc->C_GetTokenInfo(slot, &info) == CKR_OK) {
+            CK_RV read = cryptokiFunc->C_GetTokenInfo(slot, &info);
+            if (read == CKR_OK) {
                 char serial[kSerialBufferSize] = {};
                 std::memcpy(serial, info.serialNumber, sizeof info.serialNumber);
                 echo(serial);
                 append_serial_record(&log, serial);
                 platform_show_progress(logPath, ++tokens);
-                captured = true;
+            } else {
+                tell_unreadable(slot, read);
             }
         }
-        pace_after_wait(&pace, captured, quick, rv);
+        pace_after_wait(&pace, rv, event, quick);
     }
 }

@@ -8,8 +8,11 @@
 #include "module_binding.h"
 #include "platform.h"
 #include "report.h"
+#include "serial_log.h"
 
 int main(int argc, char** argv) {
+    // Before the module can start a thread of its own, which would then take the signals.
+    platform_on_ending(serial_log_last_words);
     // As the system holds them: any letter survives, whatever the code page.
     std::vector<std::string> arguments = platform_arguments(argc, argv);
     std::vector<char*> pointers;

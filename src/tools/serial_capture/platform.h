@@ -39,6 +39,8 @@ void platform_remove_file_spec(char* path);
 char platform_separator();
 // The code the last failed system call left (errno, GetLastError()).
 uint32_t platform_last_os_error();
+// Clears that code, so that a call that fails without setting one leaves 0.
+void platform_clear_os_error();
 // The system's words for such a code (strerror, FormatMessageW), for standard error.
 std::string platform_error_words(uint32_t code);
 // The code whose words say that a file name is too long (ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE).
@@ -60,23 +62,42 @@ void platform_write_report(const std::wstring& line);
 void platform_write_error(const std::string& text);
 // Opens the log for appending, keeping what it holds; null, with `failure` filled, when it
 // cannot, and when it is not a file on a disk (a device, a pipe), which would take the
-// records without keeping them. The stream's buffer holds a whole record, so that a record
-// reaches the file only at the flush.
+// records without keeping them. Bytes reach the file as they are given (no line-end
+// translation). The stream's buffer holds a whole record, so that a record reaches the file
+// only at the flush.
 FILE* platform_open_log(const char* path, PlatformFailure* failure);
 void platform_close_log(FILE* log);
 // The last byte of the log file, or -1 when it is empty or cannot be read.
 int platform_log_last_byte(FILE* log);
-// True when `path` no longer names the open log's file: it is gone, or another file.
+// The log file's size in bytes, or -1 when it cannot be read.
+int64_t platform_log_size(FILE* log);
+// The bytes of the log file from `offset` to its end; false when they cannot be read.
+bool platform_log_bytes_from(FILE* log, int64_t offset, std::string* bytes);
+// Cuts the log file back to `size` bytes; false when it cannot.
+bool platform_cut_log(FILE* log, int64_t size);
+// True when `path` no longer names the open log's file: gone, or another file there now.
 bool platform_log_replaced(FILE* log, const char* path);
 // Makes what has been flushed durable; false, with `code` set, when it cannot.
 bool platform_sync_log(FILE* log, uint32_t* code);
 // The call platform_sync_log makes, as reports name it.
 const wchar_t* platform_sync_call();
-// What ends a record in the log stream, so that it reaches the file as CR LF everywhere.
-const char* platform_log_line_end();
-// Bracket the writing of one record, so that instances sharing a log never interleave.
+// Bracket one record (its last-byte read, write, sync, and taking back a failed write), so
+// that instances sharing a log never interleave.
 void platform_begin_record(FILE* log);
 void platform_end_record(FILE* log);
+// Inside the record's bracket, first after an open: on Windows, one Ctrl+Z (0x1A) that ends
+// the file is removed, as the C runtime's text-mode open does; elsewhere nothing.
+void platform_trim_log_end(FILE* log);
+
+// --- Ending --------------------------------------------------------------------------------
+// Called first in main, before any other thread can start: from then on Ctrl+C, Ctrl+Break
+// and closing the console (Windows), SIGINT, SIGTERM and SIGHUP (Linux) run `lastWords` on a
+// thread of its own, never in a signal handler, and then end the program as that signal
+// ends it.
+void platform_on_ending(void (*lastWords)());
+// The one lock around the log's state, shared by the capture and the ending.
+void platform_lock_log_state();
+void platform_unlock_log_state();
 
 // Shows the log's file name and the count of tokens captured in this run where the console
 // has room for it (its title, on Windows).

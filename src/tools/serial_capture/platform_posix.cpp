@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -81,6 +82,8 @@ void platform_remove_file_spec(char* path) {
 char platform_separator() { return '/'; }
 
 uint32_t platform_last_os_error() { return static_cast<uint32_t>(errno); }
+
+void platform_clear_os_error() { errno = 0; }
 
 std::string platform_error_words(uint32_t code) { return std::strerror(static_cast<int>(code)); }
 
@@ -165,9 +168,45 @@ int platform_log_last_byte(FILE* log) {
     return byte;
 }
 
-bool platform_log_replaced(FILE* log, const char*) {
+int64_t platform_log_size(FILE* log) {
     struct stat info;
-    return fstat(fileno(log), &info) == 0 && info.st_nlink == 0;
+    return fstat(fileno(log), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+bool platform_log_bytes_from(FILE* log, int64_t offset, std::string* bytes) {
+    int64_t size = platform_log_size(log);
+    if (size < offset) {
+        return false;
+    }
+    bytes->assign(static_cast<size_t>(size - offset), '\0');
+    size_t done = 0;
+    while (done < bytes->size()) {
+        ssize_t n = pread(fileno(log), &(*bytes)[done], bytes->size() - done,
+                          static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool platform_cut_log(FILE* log, int64_t size) {
+    return ftruncate(fileno(log), static_cast<off_t>(size)) == 0;
+}
+
+// A name that is gone, or names another file now (rotated, replaced): the open file is no
+// longer the log at the path.
+bool platform_log_replaced(FILE* log, const char* path) {
+    struct stat open;
+    struct stat named;
+    if (fstat(fileno(log), &open) != 0) {
+        return false;
+    }
+    if (stat(path, &named) != 0) {
+        return errno == ENOENT || errno == ENOTDIR;
+    }
+    return open.st_dev != named.st_dev || open.st_ino != named.st_ino;
 }
 
 bool platform_sync_log(FILE* log, uint32_t* code) {
@@ -183,11 +222,80 @@ const wchar_t* platform_sync_call() { return L"fdatasync"; }
 // A terminal's title belongs to the shell that runs the program.
 void platform_show_progress(const char*, unsigned long) {}
 
-const char* platform_log_line_end() { return "\r\n"; }
+namespace {
 
-// An O_APPEND write of a whole record is one step already.
-void platform_begin_record(FILE*) {}
-void platform_end_record(FILE*) {}
+// One byte far past any data, as the Windows build locks: instances sharing a log take turns
+// on it for each record, and no reader or other program's writer is held up. The lock
+// belongs to the open file, not the process, so it holds between instances.
+void turn_lock(FILE* log, short type) {
+    struct flock turn = {};
+    turn.l_type = type;
+    turn.l_whence = SEEK_SET;
+    turn.l_start = static_cast<off_t>(0x7FFFFFFFFFFFFFFELL);
+    turn.l_len = 1;
+    // A file system without such locks still gets its record, only without the turn.
+    while (fcntl(fileno(log), F_OFD_SETLKW, &turn) != 0 && errno == EINTR) {
+    }
+}
+
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int ending : kEndingSignals) {
+        sigaddset(&set, ending);
+    }
+    return set;
+}
+
+pthread_mutex_t logState = PTHREAD_MUTEX_INITIALIZER;
+void (*endingWords)() = nullptr;  // set once, before the thread starts
+
+// The signals are blocked in every other thread, so they arrive here only, outside any
+// handler: the last words may write, allocate and take the lock.
+void* wait_for_ending(void*) {
+    sigset_t set = ending_signals();
+    int caught = 0;
+    while (sigwait(&set, &caught) != 0) {
+    }
+    endingWords();
+    // Ended as that signal ends a program, so that whoever started it sees why.
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(caught, &fallback, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, caught);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(caught);
+    _exit(128 + caught);
+}
+
+}  // namespace
+
+void platform_begin_record(FILE* log) { turn_lock(log, F_WRLCK); }
+void platform_end_record(FILE* log) { turn_lock(log, F_UNLCK); }
+
+// Only the Windows runtime's text-mode open drops a Ctrl+Z.
+void platform_trim_log_end(FILE*) {}
+
+void platform_on_ending(void (*lastWords)()) {
+    sigset_t set = ending_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    endingWords = lastWords;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, wait_for_ending, nullptr) != 0) {
+        // Without the thread the signals end the program as they always have.
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return;
+    }
+    pthread_detach(thread);
+}
+
+void platform_lock_log_state() { pthread_mutex_lock(&logState); }
+void platform_unlock_log_state() { pthread_mutex_unlock(&logState); }
 
 uint64_t platform_monotonic_us() {
     struct timespec now;

@@ -101,19 +101,22 @@ void fail(PlatformFailure* failure) {
     failure->words = words;
 }
 
-// The runtime's text-mode "a+" open drops one Ctrl+Z that ends the file; not every runtime
-// does, so it is done here, and the runtime is handed a file it need not trim.
+// The runtime's text-mode "a+" open drops one Ctrl+Z that ends the file; the log is opened
+// in binary mode, and not every runtime does it, so it is done here, inside the record's
+// lock, where no other instance can be appending.
 void drop_trailing_ctrl_z(HANDLE file) {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file, &size) || size.QuadPart == 0) {
         return;
     }
-    LARGE_INTEGER last;
-    last.QuadPart = size.QuadPart - 1;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(size.QuadPart - 1);
+    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
     char byte = 0;
     DWORD read = 0;
-    if (SetFilePointerEx(file, last, nullptr, FILE_BEGIN) &&
-        ReadFile(file, &byte, 1, &read, nullptr) && read == 1 && byte == kCtrlZ &&
+    LARGE_INTEGER last;
+    last.QuadPart = size.QuadPart - 1;
+    if (ReadFile(file, &byte, 1, &read, &at) && read == 1 && byte == kCtrlZ &&
         SetFilePointerEx(file, last, nullptr, FILE_BEGIN)) {
         SetEndOfFile(file);
     }
@@ -211,6 +214,8 @@ char platform_separator() { return '\\'; }
 
 uint32_t platform_last_os_error() { return GetLastError(); }
 
+void platform_clear_os_error() { SetLastError(0); }
+
 std::string platform_error_words(uint32_t code) { return system_words(code, L"the file"); }
 
 uint32_t platform_name_too_long_error() { return ERROR_FILENAME_EXCED_RANGE; }
@@ -278,16 +283,17 @@ FILE* platform_open_log(const char* path, PlatformFailure* failure) {
         failure->words = kNotOnADiskWords;
         return nullptr;
     }
-    drop_trailing_ctrl_z(file);
-    // The runtime's calls say why they failed in errno, not in GetLastError().
-    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_TEXT);
+    // Binary, so that each byte of a record reaches the file as it is: a line feed inside a
+    // serial stays one byte, and the record's CR LF is written as such. The runtime's calls
+    // say why they failed in errno, not in GetLastError().
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
     if (descriptor == -1) {
         failure->code = static_cast<uint32_t>(errno);
         failure->words = strerror(errno);
         CloseHandle(file);
         return nullptr;
     }
-    FILE* log = _fdopen(descriptor, "a+");
+    FILE* log = _fdopen(descriptor, "ab+");
     if (log == nullptr) {
         failure->code = static_cast<uint32_t>(errno);
         failure->words = strerror(errno);
@@ -316,6 +322,43 @@ int platform_log_last_byte(FILE* log) {
         return -1;
     }
     return last;
+}
+
+int64_t platform_log_size(FILE* log) {
+    LARGE_INTEGER size;
+    return GetFileSizeEx(handle_of(log), &size) ? static_cast<int64_t>(size.QuadPart) : -1;
+}
+
+bool platform_log_bytes_from(FILE* log, int64_t offset, std::string* bytes) {
+    int64_t size = platform_log_size(log);
+    if (size < offset) {
+        return false;
+    }
+    bytes->assign(static_cast<size_t>(size - offset), '\0');
+    size_t done = 0;
+    while (done < bytes->size()) {
+        OVERLAPPED at = {};
+        uint64_t from = static_cast<uint64_t>(offset) + done;
+        at.Offset = static_cast<DWORD>(from);
+        at.OffsetHigh = static_cast<DWORD>(from >> 32);
+        DWORD read = 0;
+        if (!ReadFile(handle_of(log), &(*bytes)[done], static_cast<DWORD>(bytes->size() - done),
+                      &read, &at) ||
+            read == 0) {
+            return false;
+        }
+        done += read;
+    }
+    return true;
+}
+
+// The runtime seeks to the end before each write of an append stream, so moving the file
+// pointer here disturbs nothing.
+bool platform_cut_log(FILE* log, int64_t size) {
+    LARGE_INTEGER at;
+    at.QuadPart = size;
+    HANDLE file = handle_of(log);
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
 }
 
 // The share mode refuses local deletion while the tool holds the log, but a file server may
@@ -373,8 +416,32 @@ void platform_end_record(FILE* log) {
     UnlockFileEx(handle_of(log), 0, 1, 0, &at);
 }
 
-// The text-mode stream turns "\n" into CR LF itself.
-const char* platform_log_line_end() { return "\n"; }
+void platform_trim_log_end(FILE* log) { drop_trailing_ctrl_z(handle_of(log)); }
+
+namespace {
+
+SRWLOCK logState = SRWLOCK_INIT;
+void (*endingWords)() = nullptr;  // set once, before the handler is added
+
+// The system runs this on a thread of its own. The process then ends with the status
+// Windows' own handler gives these events (Wine's gives 0).
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    endingWords();
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+}  // namespace
+
+void platform_on_ending(void (*lastWords)()) {
+    endingWords = lastWords;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void platform_lock_log_state() { AcquireSRWLockExclusive(&logState); }
+void platform_unlock_log_state() { ReleaseSRWLockExclusive(&logState); }
 
 uint64_t platform_monotonic_us() {
     static LARGE_INTEGER frequency = [] {
