@@ -86,7 +86,7 @@ TEST_F(ProcessTest, ExistingLogIsAppendedTo) {
     Outcome outcome = run_script("token 0 text:LATER-RUN-000001\n");
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(earlier + record("LATER-RUN-000001"), read_file(work + "/SN.csv"));
-    EXPECT_EQ(log_line(work + "/SN.csv"), outcome.err);
+    EXPECT_EQ(ready_lines(work + "/SN.csv"), outcome.err);
 }
 
 // Windows' text-mode open drops one Ctrl+Z at the end of an existing log; elsewhere what the
@@ -126,10 +126,8 @@ TEST_F(ProcessTest, KillAfterTokensLeavesEveryRecordWhole) {
     EXPECT_EQ(log, read_file(work + "/SN.csv"));
 }
 
-TEST_F(ProcessTest, FailedWritesAreReportedAndCaptureGoesOn) {
-    if (on_windows()) {
-        GTEST_SKIP() << "no device that refuses every write under Wine";
-    }
+// Linux only: no device refuses every write under Wine.
+TEST_F(LinuxTest, FailedWritesAreReportedAndCaptureGoesOn) {
     Outcome outcome =
         run_script("token 0 text:FIRST\ntoken 0 text:SECOND\n", {"/dev/full"});
     ASSERT_FALSE(outcome.timedOut);
@@ -153,7 +151,8 @@ TEST_F(ProcessTest, WithoutScriptEachTypedLineIsAToken) {
               read_file(work + "/SN.csv"));
     EXPECT_EQ(log_line(work + "/SN.csv") +
                   console({"token simulator: type a serial and Enter to present a token; "
-                           "Ctrl+C ends"}),
+                           "Ctrl+C ends",
+                           "serial_capture: waiting for tokens (Ctrl+C ends)"}),
               outcome.err);
 }
 

@@ -83,10 +83,8 @@ TEST_F(ProcessTest, LogNeverOpenedReportsEveryTokenAndCreatesNothing) {
     EXPECT_FALSE(exists(scratch + "/no-such-directory"));
 }
 
-TEST_F(ProcessTest, LogDeletedWhileOpenIsMadeAgainAtItsPath) {
-    if (on_windows()) {
-        GTEST_SKIP() << "Windows refuses to delete the log while the tool holds it";
-    }
+// Linux only: Windows refuses to delete the log while the tool holds it.
+TEST_F(LinuxTest, LogDeletedWhileOpenIsMadeAgainAtItsPath) {
     Launch launch;
     launch.program = bin + "/" + program_file();
     launch.cwd = work;
@@ -141,10 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OpenLineCase>& param) { return param.param.name; });
 
 // The bytes reached the file; only making them durable failed. Reported, never written twice.
-TEST_F(ProcessTest, LogThatCannotBeMadeDurableIsReportedPerRecord) {
-    if (on_windows()) {
-        GTEST_SKIP() << "Wine's NUL device accepts FlushFileBuffers";
-    }
+// Linux only: Wine's NUL device accepts FlushFileBuffers.
+TEST_F(LinuxTest, LogThatCannotBeMadeDurableIsReportedPerRecord) {
     Outcome outcome = run_script("token 0 text:NOT-DURABLE-0001\ntoken 0 text:NOT-DURABLE-0002\n",
                                  {"/dev/null"});
     ASSERT_FALSE(outcome.timedOut);

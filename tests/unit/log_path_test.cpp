@@ -36,9 +36,6 @@ class LogPathTest : public ::testing::TestWithParam<LogPathCase> {};
 
 TEST_P(LogPathTest, PlacesOrRefusesTheLog) {
     const LogPathCase& c = GetParam();
-    if (c.windows != (platform_separator() == '\\')) {
-        GTEST_SKIP() << "another platform's rules";
-    }
     set_fake_current_directory(c.currentDirectory, 5);
     std::vector<std::string> args = c.args;
     std::vector<char*> argv;
@@ -68,9 +65,20 @@ const wchar_t* const kTooLong = L"log path too long";
 const std::string kLong259 = "C:\\" + repeat('a', 256);  // 259 characters
 const std::string kBase250 = "C:\\" + repeat('d', 247);
 
+// This platform's cases only: the other platform's are run where its path services are.
+std::vector<LogPathCase> on_this_platform(std::initializer_list<LogPathCase> cases) {
+    std::vector<LogPathCase> mine;
+    for (const LogPathCase& c : cases) {
+        if (c.windows == (platform_separator() == '\\')) {
+            mine.push_back(c);
+        }
+    }
+    return mine;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogPathTest,
-    ::testing::Values(
+    ::testing::ValuesIn(on_this_platform({
         // How many arguments: only exactly one names the log.
         LogPathCase{"NoArgument", true, {"C:\\sc\\tool.exe"}, "C:\\work", "SN.csv", nullptr, 0},
         LogPathCase{"NoArgvAtAll", true, {}, "C:\\work", "SN.csv", nullptr, 0},
@@ -133,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         LogPathCase{"CurrentDirectoryTooLong", false, {"sc", "a"}, "/" + repeat('c', 300), "",
                     kTooLong, kPathTooLong},
         LogPathCase{"CurrentDirectoryUnreadable", false, {"sc", "a"}, "", "",
-                    L"GetCurrentDirectory failed", 5}),
+                    L"GetCurrentDirectory failed", 5}})),
     [](const ::testing::TestParamInfo<LogPathCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -9,6 +9,10 @@
 
 int main(int argc, char** argv) {
     Request request = request_of(argc, argv);
+    if (request == Request::kUnknownOption) {
+        tell_unknown_option(argv[1]);
+        return 2;
+    }
     if (request != Request::kCapture) {
         std::fputs(request == Request::kHelp ? usage_text() : version_text(), stdout);
         return 0;
@@ -27,6 +31,7 @@ int main(int argc, char** argv) {
         report_about(refusal.text, refusal.code, refusal.about, platform_error_words(wordsFor));
         return 1;
     }
+    tell_ignored_arguments(argc);
     // Which of the placement rules applied, before anything can go wrong.
     tell("serial_capture: log " + full_log_path(logPath, facts));
 
@@ -35,5 +40,6 @@ int main(int argc, char** argv) {
     if (!bind_module(&cryptokiFunc, &auxFunc)) {
         return 1;
     }
+    tell("serial_capture: waiting for tokens (Ctrl+C ends)");
     run_capture(logPath, cryptokiFunc, auxFunc);
 }

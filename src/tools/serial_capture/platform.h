@@ -63,7 +63,7 @@ void platform_begin_record(FILE* log);
 void platform_end_record(FILE* log);
 
 // Shows the log's file name and the count of tokens captured in this run where the console
-// has room for it (its title, on Windows).
+// has room for it: its title, on Windows, and a terminal's title when standard error is one.
 void platform_show_progress(const char* logPath, unsigned long tokens);
 
 // --- Time --------------------------------------------------------------------------------
