@@ -146,7 +146,7 @@ TEST_F(ProcessTest, HelpAmongSeveralArgumentsIsNoRequest) {
 struct ScriptErrorCase {
     const char* name;
     std::string script;
-    std::string error;  // after "token_simulator: "
+    std::string error;  // after "token simulator: "
 };
 
 void PrintTo(const ScriptErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -162,7 +162,7 @@ TEST_P(ScriptErrorTest, QuotesTheLineAndTheWord) {
     ASSERT_TRUE(outcome.exited);
     EXPECT_EQ(70, outcome.status);
     EXPECT_EQ(console({kBanner}), outcome.out);
-    EXPECT_EQ(log_line(work + "/SN.csv") + console({"token_simulator: " + c.error}), outcome.err);
+    EXPECT_EQ(log_line(work + "/SN.csv") + console({"token simulator: " + c.error}), outcome.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
