@@ -22,6 +22,32 @@ it into the module's folder (C:\\bench, say). Windows needs nothing else.")
   set(GUIDE_SYNC FlushFileBuffers)
   set(GUIDE_STOP "Close the console window, or press Ctrl+C.")
   set(GUIDE_HELD_STOP ", Ctrl+Break or by closing its window")
+  set(GUIDE_DOT ".\\")
+  # What Windows says, in English, after each report.
+  set(GUIDE_WORDS_NOT_FOUND "QMSN.dll: The specified module could not be found.")
+  set(GUIDE_WORDS_IMPORT "QMSN.dll: The specified procedure could not be found.")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(GUIDE_WORDS_BAD_FORMAT "QMSN.dll is not a valid Win32 application. (this program is 32-bit and loads only a 32-bit QMSN.dll)")
+  else()
+    set(GUIDE_WORDS_BAD_FORMAT "QMSN.dll is not a valid Win32 application. (this program is 64-bit and loads only a 64-bit QMSN.dll)")
+  endif()
+  set(GUIDE_WORDS_NO_ENTRY "QMSN.dll: The specified procedure could not be found.")
+  set(GUIDE_WORDS_TOO_LONG "D:\\logs\\...\\shift.csv: The filename or extension is too long.")
+  # Windows keeps the current folder readable while a program runs in it.
+  set(GUIDE_CWD_ENTRY "")
+  set(GUIDE_OPEN_CODE 0x00000003)
+  set(GUIDE_WORDS_OPEN "D:\\logs\\shift.csv: The system cannot find the path specified.")
+  set(GUIDE_FULL_CODE 0x00000070)
+  set(GUIDE_WORDS_FULL "D:\\logs\\shift.csv: There is not enough space on the disk.")
+  set(GUIDE_WORDS_SYNC
+    "D:\\logs\\shift.csv: The request could not be performed because of an I/O device error.")
+  set(GUIDE_COLON_ENTRY "log path refused,ERR:0x0000007B
+  serial_capture: D:\\logs\\shift 10:30.csv: a ':' other than the one after a drive letter makes the records a hidden stream of another file; choose a name without one
+    Windows would hide the records in a stream of another file. Choose a name without one.
+")
+  set(GUIDE_DEVICE_CODE 0x000004B0)
+  set(GUIDE_WORDS_DEVICE "COM1: not a file on a disk but a device or a pipe, ...")
+  set(GUIDE_DEVICE_NAMES "COM1, AUX, NUL, com1.txt, in any folder")
 else()
   set(CPACK_GENERATOR TGZ)
   set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
@@ -37,6 +63,28 @@ else()
   set(GUIDE_SYNC fdatasync)
   set(GUIDE_STOP "Press Ctrl+C, or end the process.")
   set(GUIDE_HELD_STOP " (or SIGTERM, SIGHUP)")
+  set(GUIDE_DOT "./")
+  # What Linux says after each report.
+  set(GUIDE_WORDS_NOT_FOUND "libQMSN.so: cannot open shared object file: No such file or directory")
+  set(GUIDE_WORDS_IMPORT "/opt/bench/libQMSN.so: undefined symbol: <the function's name>")
+  set(GUIDE_WORDS_BAD_FORMAT "/opt/bench/libQMSN.so: wrong ELF class: ELFCLASS32")
+  set(GUIDE_WORDS_NO_ENTRY "/opt/bench/libQMSN.so: undefined symbol: C_GetFunctionList")
+  set(GUIDE_WORDS_TOO_LONG "/var/log/.../shift.csv: File name too long")
+  # An entry of its own, with its line end: Windows has no such report.
+  set(GUIDE_CWD_ENTRY "GetCurrentDirectory failed,ERR:0x00000002
+  serial_capture: the current directory: No such file or directory
+    The directory the program was started in is gone. Start it from another one.
+")
+  set(GUIDE_OPEN_CODE 0x00000002)
+  set(GUIDE_WORDS_OPEN "/var/log/bench/shift.csv: No such file or directory")
+  set(GUIDE_FULL_CODE 0x0000001C)
+  set(GUIDE_WORDS_FULL "/var/log/bench/shift.csv: No space left on device")
+  set(GUIDE_WORDS_SYNC "/var/log/bench/shift.csv: Input/output error")
+  # A ':' is a letter like any other here.
+  set(GUIDE_COLON_ENTRY "")
+  set(GUIDE_DEVICE_CODE 0x00000013)
+  set(GUIDE_WORDS_DEVICE "/dev/null: not a regular file (a FIFO, a terminal or a device), ...")
+  set(GUIDE_DEVICE_NAMES "/dev/null, a FIFO, a terminal")
 endif()
 
 set(guide ${CMAKE_BINARY_DIR}/README.txt)

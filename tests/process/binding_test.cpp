@@ -127,10 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The module's own imports are bound when it is loaded, as the Windows loader binds them, so
 // a module that lacks one is refused before any call into it.
-TEST_F(ProcessTest, ModuleWithAnUnresolvedImportIsRefusedAtLoad) {
-    if (on_windows()) {
-        GTEST_SKIP() << "Wine binds a missing import to a stub instead of refusing the module";
-    }
+// Linux only: Wine binds a missing import to a stub instead of refusing the module.
+TEST_F(LinuxTest, ModuleWithAnUnresolvedImportIsRefusedAtLoad) {
     install(bin, "with_unresolved_import");
     Outcome outcome = run_script(kToken);
     ASSERT_TRUE(outcome.exited);

@@ -52,7 +52,18 @@ TEST_P(BridgeArrivalTest, EachArrivalIsRecordedOnce) {
     Outcome outcome = run_script(c.script);
     ASSERT_FALSE(outcome.timedOut);
     expect_captured(outcome, work + "/SN.csv", c.serials);
-    EXPECT_EQ(log_line(work + "/SN.csv"), outcome.err);
+    // A token presented again (taken out and put back) is said to be a repeat.
+    std::map<std::string, int> times;
+    std::vector<std::string> repeats;
+    for (const std::string& serial : c.serials) {
+        int n = ++times[serial];
+        if (n > 1) {
+            repeats.push_back("serial_capture: " + serial + " already captured in this run (" +
+                              std::to_string(n) + (n == 2 ? "nd" : n == 3 ? "rd" : "th") +
+                              " time)");
+        }
+    }
+    EXPECT_EQ(ready_lines(work + "/SN.csv") + console(repeats), outcome.err);
     // The module is told that it may be called from more than one thread.
     EXPECT_NE(outcome.trace.end(),
               std::find(outcome.trace.begin(), outcome.trace.end(), "C_Initialize os-locking"));
@@ -113,7 +124,7 @@ TEST_P(BridgeTroubleTest, IsToldOnceAndOutlived) {
     Outcome outcome = run_script(c.script);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:BEFORE-TROUBLE-1", "SN:AFTER-TROUBLE-01"}), outcome.out);
-    EXPECT_EQ(log_line(work + "/SN.csv") + console({"QMSN bridge: " + c.said}), outcome.err);
+    EXPECT_EQ(ready_lines(work + "/SN.csv") + console({"QMSN bridge: " + c.said}), outcome.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,7 +211,7 @@ TEST_P(BridgeConfigErrorTest, SaysWhatIsWrongAndTheToolEnds) {
     }
     EXPECT_EQ(log_line(work + "/SN.csv") +
                   console({"QMSN bridge: " + error,
-                           "C_GetFunctionList: the module gave no function list"}),
+                           "serial_capture: C_GetFunctionList: the module gave no function list"}),
               outcome.err);
     EXPECT_TRUE(files_in(work).empty());
 }

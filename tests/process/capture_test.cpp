@@ -94,7 +94,7 @@ TEST_F(ProcessTest, ExistingLogIsAppendedTo) {
     Outcome outcome = run_script("token 0 text:LATER-RUN-000001\n");
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(earlier + record("LATER-RUN-000001"), read_file(work + "/SN.csv"));
-    EXPECT_EQ(log_line(work + "/SN.csv"), outcome.err);
+    EXPECT_EQ(ready_lines(work + "/SN.csv"), outcome.err);
 }
 
 // Windows' text-mode open drops one Ctrl+Z at the end of an existing log; elsewhere what the
@@ -134,10 +134,8 @@ TEST_F(ProcessTest, KillAfterTokensLeavesEveryRecordWhole) {
     EXPECT_EQ(log, read_file(work + "/SN.csv"));
 }
 
-TEST_F(ProcessTest, FailedWritesAreReportedAndCaptureGoesOn) {
-    if (on_windows()) {
-        GTEST_SKIP() << "no device that refuses every write under Wine";
-    }
+// Linux only: no device refuses every write under Wine.
+TEST_F(LinuxTest, FailedWritesAreReportedAndCaptureGoesOn) {
     // A log file that may not grow: every write to it fails (EFBIG), as on a full disk. A
     // device such as /dev/full is no log at all.
     Launch launch;
@@ -171,7 +169,8 @@ TEST_F(ProcessTest, WithoutScriptEachTypedLineIsAToken) {
               read_file(work + "/SN.csv"));
     EXPECT_EQ(log_line(work + "/SN.csv") +
                   console({"token simulator: type a serial and Enter to present a token; "
-                           "Ctrl+C ends"}),
+                           "Ctrl+C ends",
+                           "serial_capture: waiting for tokens (Ctrl+C ends)"}),
               outcome.err);
 }
 

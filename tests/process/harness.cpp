@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +81,10 @@ std::string record(const std::string& serial) { return "SN," + serial + "\r\n"; 
 
 std::string log_line(const std::string& path) {
     return console({"serial_capture: log " + native_path(path)});
+}
+
+std::string ready_lines(const std::string& path) {
+    return log_line(path) + console({"serial_capture: waiting for tokens (Ctrl+C ends)"});
 }
 
 std::string run_windows_program(const std::vector<std::string>& argv, int* status) {
@@ -295,6 +300,38 @@ std::vector<std::string> environment_for(const Child& child) {
     return env;
 }
 
+// Replaces the pipe `ends` with a pseudo-terminal: [0] the side the harness reads, [1] the
+// one the child writes. Raw, so that what the child writes arrives byte for byte.
+bool open_terminal(int ends[2]) {
+    int reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (reader < 0 || grantpt(reader) != 0 || unlockpt(reader) != 0 ||
+        ptsname_r(reader, name, sizeof name) != 0) {
+        ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
+        if (reader >= 0) {
+            close(reader);
+        }
+        return false;
+    }
+    int writer = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios raw;
+    if (writer < 0 || tcgetattr(writer, &raw) != 0) {
+        ADD_FAILURE() << name << ": " << std::strerror(errno);
+        close(reader);
+        if (writer >= 0) {
+            close(writer);
+        }
+        return false;
+    }
+    cfmakeraw(&raw);
+    tcsetattr(writer, TCSANOW, &raw);
+    close(ends[0]);
+    close(ends[1]);
+    ends[0] = reader;
+    ends[1] = writer;
+    return true;
+}
+
 // Everything the child needs is made before the fork: between fork and exec it only calls
 // what is safe there.
 bool start_child(Child* child, const std::string& scratch) {
@@ -326,6 +363,12 @@ bool start_child(Child* child, const std::string& scratch) {
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
         pipe2(inPipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return false;
+    }
+    if (launch.errOnTerminal && !open_terminal(errPipe)) {
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) {
+            close(fd);
+        }
         return false;
     }
     const char* cwd = launch.cwd.c_str();
@@ -597,5 +640,10 @@ int main(int argc, char** argv) {
                      "--variants DIR [--wine WINE] [--other-bitness-module DLL]\n");
         return 2;
     }
+    // Leave out the other platforms' cases (see LinuxTest in harness.h).
+    std::string other = on_windows() ? "Linux" : "Windows";
+    std::string filter = GTEST_FLAG_GET(filter);
+    filter += filter.find('-') == std::string::npos ? "-" : ":";
+    GTEST_FLAG_SET(filter, filter + other + "*.*:*/" + other + "*.*");
     return RUN_ALL_TESTS();
 }

@@ -41,6 +41,7 @@ struct Launch {
     bool untilIdle = true;           // end it once the module has nothing left to report
     std::string argv0;               // Linux only: argv[0] other than `program`
     bool removeCwd = false;          // Linux only: the current directory is gone at start
+    bool errOnTerminal = false;      // Linux only: standard error is a terminal, not a pipe
     std::vector<std::string> before; // Windows only: commands cmd runs first, e.g. "cd /d M:\\"
     std::function<void()> whileIdle; // runs once the module is idle, before the program is ended
     // Runs once the module waits at the script's pause_step(); the step ends after it.
@@ -85,6 +86,8 @@ std::string console(const std::vector<std::string>& lines);
 std::string record(const std::string& serial);
 // What the program says on standard error at start: where its log is (a scratch path).
 std::string log_line(const std::string& path);
+// The same, then that it waits for tokens: what it says once the module is bound.
+std::string ready_lines(const std::string& path);
 // What a shell command writes on its standard output, and its exit status.
 std::string command_output(const std::string& command, int* status);
 // The banner and one SN: line per serial on the console, and one record each in the log.
@@ -119,5 +122,11 @@ protected:
     std::string bin;
     std::string work;
 };
+
+// One platform's cases: a test whose suite's name, or whose instantiation's prefix, starts
+// with "Linux" or "Windows" is left out on the other platforms (main adds them to the filter),
+// so that no case reads as skipped there. TEST_F(LinuxTest, ...), TEST_F(WindowsTest, ...),
+// or INSTANTIATE_TEST_SUITE_P(Windows, SomeTableTest, ...) for a table's Windows rows.
+class LinuxTest : public ProcessTest {};
 
 #endif

@@ -17,7 +17,7 @@ TEST_F(ProcessTest, RelativeNameLandsBesideProgramStartedByFullPath) {
     Outcome outcome = run_script(kToken, {"beside.csv"});
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(kRecord, read_file(bin + "/beside.csv"));
-    EXPECT_EQ(log_line(bin + "/beside.csv"), outcome.err);
+    EXPECT_EQ(ready_lines(bin + "/beside.csv"), outcome.err);
     EXPECT_TRUE(files_in(work).empty());
 }
 
@@ -31,7 +31,7 @@ TEST_F(ProcessTest, RelativeNameLandsInCurrentDirectoryForRelativeStart) {
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:WHERE-IS-THE-LOG"}), outcome.out);
     EXPECT_EQ(kRecord, read_file(work + "/here.csv"));
-    EXPECT_EQ(log_line(work + "/here.csv"), outcome.err);
+    EXPECT_EQ(ready_lines(work + "/here.csv"), outcome.err);
     EXPECT_FALSE(exists(bin + "/here.csv"));
 }
 
@@ -40,7 +40,7 @@ TEST_F(ProcessTest, RelativeNameWithSubdirectoryLandsUnderProgram) {
     Outcome outcome = run_script(kToken, {joined("day", "shift.csv")});
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(kRecord, read_file(bin + "/day/shift.csv"));
-    EXPECT_EQ(log_line(bin + "/day/shift.csv"), outcome.err);
+    EXPECT_EQ(ready_lines(bin + "/day/shift.csv"), outcome.err);
 }
 
 TEST_F(ProcessTest, AbsoluteNameIsUsedAsItIs) {
@@ -48,7 +48,7 @@ TEST_F(ProcessTest, AbsoluteNameIsUsedAsItIs) {
     Outcome outcome = run_script(kToken, {native_path(scratch + "/logs/absolute.csv")});
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(kRecord, read_file(scratch + "/logs/absolute.csv"));
-    EXPECT_EQ(log_line(scratch + "/logs/absolute.csv"), outcome.err);
+    EXPECT_EQ(ready_lines(scratch + "/logs/absolute.csv"), outcome.err);
 }
 
 TEST_F(ProcessTest, NoArgumentOrSeveralMeanSNcsvInCurrentDirectory) {
@@ -58,8 +58,12 @@ TEST_F(ProcessTest, NoArgumentOrSeveralMeanSNcsvInCurrentDirectory) {
         ASSERT_FALSE(outcome.timedOut);
         EXPECT_EQ(std::vector<std::string>{"SN.csv"}, files_in(work));
         EXPECT_EQ(kRecord, read_file(work + "/SN.csv"));
-        // The default name is relative; the operator is shown where it landed.
-        EXPECT_EQ(log_line(work + "/SN.csv"), outcome.err);
+        // The default name is relative; the operator is shown where it landed, and why.
+        EXPECT_EQ((args.empty() ? ""
+                                : console({"serial_capture: 2 arguments given; only a single "
+                                           "argument names the log"})) +
+                      ready_lines(work + "/SN.csv"),
+                  outcome.err);
         EXPECT_FALSE(exists(bin + "/first.csv"));
         std::filesystem::remove(work + "/SN.csv");
     }
@@ -84,7 +88,9 @@ TEST_F(ProcessTest, LongestPathThatFitsIsUsed) {
     std::string unixPath = scratch + "/" + std::string(259 - native_path(scratch).size() - 7, 'd') +
                            "/x.csv";
     EXPECT_EQ(kRecord, read_file(unixPath));
-    EXPECT_EQ(console({"serial_capture: log " + path}), outcome.err);
+    EXPECT_EQ(console({"serial_capture: log " + path,
+                       "serial_capture: waiting for tokens (Ctrl+C ends)"}),
+              outcome.err);
 }
 
 struct RefusalCase {
@@ -130,10 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"JoinedBesideProgramTooLong", {std::string(250, 'n')}, 0}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) { return param.param.name; });
 
-TEST_F(ProcessTest, UnreadableCurrentDirectoryIsRefused) {
-    if (on_windows()) {
-        GTEST_SKIP() << "Windows keeps a removed current directory readable";
-    }
+// Linux only: Windows keeps a removed current directory readable.
+TEST_F(LinuxTest, UnreadableCurrentDirectoryIsRefused) {
     std::filesystem::create_directories(scratch + "/gone");
     Launch launch;
     launch.program = bin + "/" + program_file();
@@ -146,7 +150,7 @@ TEST_F(ProcessTest, UnreadableCurrentDirectoryIsRefused) {
     ASSERT_TRUE(outcome.exited);
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ(console({kBanner, "GetCurrentDirectory failed,ERR:0x00000002"}), outcome.out);
-    EXPECT_EQ("the current directory: No such file or directory\n", outcome.err);
+    EXPECT_EQ("serial_capture: the current directory: No such file or directory\n", outcome.err);
     EXPECT_TRUE(outcome.trace.empty());
 }
 

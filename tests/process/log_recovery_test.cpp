@@ -88,10 +88,8 @@ TEST_F(ProcessTest, LogNeverOpenedReportsEveryTokenAndCreatesNothing) {
     EXPECT_FALSE(exists(scratch + "/no-such-directory"));
 }
 
-TEST_F(ProcessTest, LogDeletedWhileOpenIsMadeAgainAtItsPath) {
-    if (on_windows()) {
-        GTEST_SKIP() << "Windows refuses to delete the log while the tool holds it";
-    }
+// Linux only: Windows refuses to delete the log while the tool holds it.
+TEST_F(LinuxTest, LogDeletedWhileOpenIsMadeAgainAtItsPath) {
     Launch launch;
     launch.program = bin + "/" + program_file();
     launch.cwd = work;
@@ -147,11 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OpenLineCase>& param) { return param.param.name; });
 
 // The bytes reached the file; only making them durable failed. Reported, never written twice.
-// procfs takes a process's own name as a regular file that cannot be synced.
-TEST_F(ProcessTest, LogThatCannotBeMadeDurableIsReportedPerRecord) {
-    if (on_windows()) {
-        GTEST_SKIP() << "no file on a Windows disk refuses FlushFileBuffers under Wine";
-    }
+// procfs takes a process's own name as a regular file that cannot be synced; no file on a
+// Windows disk refuses FlushFileBuffers under Wine.
+TEST_F(LinuxTest, LogThatCannotBeMadeDurableIsReportedPerRecord) {
     Outcome outcome = run_script("token 0 text:NOT-DURABLE-0001\ntoken 0 text:NOT-DURABLE-0002\n",
                                  {"/proc/self/comm"});
     ASSERT_FALSE(outcome.timedOut);
@@ -163,10 +159,8 @@ TEST_F(ProcessTest, LogThatCannotBeMadeDurableIsReportedPerRecord) {
 
 // A FIFO, a terminal or /dev/null takes the records and keeps none: each is refused as a log
 // that cannot be opened, the records are held, and nothing reaches it.
-TEST_F(ProcessTest, LogThatIsNoRegularFileIsNotWritten) {
-    if (on_windows()) {
-        GTEST_SKIP() << "Windows devices are tried in windows_paths_test";
-    }
+// Windows devices are tried in windows_paths_test.cpp.
+TEST_F(LinuxTest, LogThatIsNoRegularFileIsNotWritten) {
     std::string fifo = scratch + "/fifo";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     int terminal = posix_openpt(O_RDWR | O_NOCTTY);

@@ -17,6 +17,8 @@ std::string filled(std::string text, const std::string& missing) {
     return text;
 }
 
+const std::string kWaiting = "serial_capture: waiting for tokens (Ctrl+C ends)";
+
 struct WordsCase {
     const char* name;
     std::string module;  // build to install: "" normal, "none"
@@ -31,7 +33,7 @@ void PrintTo(const WordsCase& c, std::ostream* os) { *os << c.name; }
 class WordsTest : public ProcessTest, public ::testing::WithParamInterface<WordsCase> {};
 
 // Standard error says what each report was about, in the system's words or the standard's
-// names; standard output is unchanged.
+// names, each line as the tool's own; standard output is unchanged.
 TEST_P(WordsTest, EachReportIsFollowedByWhatItWasAbout) {
     const WordsCase& c = GetParam();
     if (!c.module.empty()) {
@@ -60,29 +62,37 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WordsTest,
     ::testing::Values(
         WordsCase{"LogThatCannotBeOpened", "", "token 0 text:A\n", {"{missing}"},
-                  {"{missing}: No such file or directory",
-                   "{missing}: No such file or directory; 1 record held: ending the program now "
-                   "leaves it out of the log"},
-                  {"{missing}: Path not found.",
-                   "{missing}: Path not found.; 1 record held: ending the program now leaves it "
-                   "out of the log"}},
+                  {kWaiting, "serial_capture: {missing}: No such file or directory",
+                   "serial_capture: {missing}: No such file or directory; 1 record held: "
+                   "ending the program now leaves it out of the log"},
+                  {kWaiting, "serial_capture: {missing}: Path not found.",
+                   "serial_capture: {missing}: Path not found.; 1 record held: ending the "
+                   "program now leaves it out of the log"}},
         WordsCase{"InitializeWithAStandardResult", "", "initialize 5\n", {},
-                  {"C_Initialize: CKR_GENERAL_ERROR"}, {"C_Initialize: CKR_GENERAL_ERROR"}},
-        WordsCase{"InitializeWithAVendorResult", "", "initialize 0x80000123\n", {}, {}, {}},
+                  {"serial_capture: C_Initialize: CKR_GENERAL_ERROR", kWaiting},
+                  {"serial_capture: C_Initialize: CKR_GENERAL_ERROR", kWaiting}},
+        WordsCase{"InitializeWithAVendorResult", "", "initialize 0x80000123\n", {}, {kWaiting},
+                  {kWaiting}},
         WordsCase{"WaitThatKeepsFailing", "", "wait-fails 0x32 10\n", {},
-                  {"WaitSlotEvent: CKR_DEVICE_REMOVED"}, {"WaitSlotEvent: CKR_DEVICE_REMOVED"}},
+                  {kWaiting, "serial_capture: WaitSlotEvent: CKR_DEVICE_REMOVED"},
+                  {kWaiting, "serial_capture: WaitSlotEvent: CKR_DEVICE_REMOVED"}},
         WordsCase{"NoFunctionList", "", "null function-list\n", {},
-                  {"C_GetFunctionList: the module gave no function list"},
-                  {"C_GetFunctionList: the module gave no function list"}},
+                  {"serial_capture: C_GetFunctionList: the module gave no function list"},
+                  {"serial_capture: C_GetFunctionList: the module gave no function list"}},
         WordsCase{"AuxGetterComplains", "", "aux-result 7\n", {},
-                  {"V_GetAuxFunctionList: the module returned CKR_ARGUMENTS_BAD"},
-                  {"V_GetAuxFunctionList: the module returned CKR_ARGUMENTS_BAD"}},
+                  {"serial_capture: V_GetAuxFunctionList: the module returned CKR_ARGUMENTS_BAD",
+                   kWaiting},
+                  {"serial_capture: V_GetAuxFunctionList: the module returned CKR_ARGUMENTS_BAD",
+                   kWaiting}},
         WordsCase{"NoWaitEntry", "", "null wait-entry\n", {},
-                  {"V_GetAuxFunctionList: the auxiliary function list has no WaitSlotEvent"},
-                  {"V_GetAuxFunctionList: the auxiliary function list has no WaitSlotEvent"}},
+                  {"serial_capture: V_GetAuxFunctionList: the auxiliary function list has no "
+                   "WaitSlotEvent"},
+                  {"serial_capture: V_GetAuxFunctionList: the auxiliary function list has no "
+                   "WaitSlotEvent"}},
         WordsCase{"NoModule", "none", "", {},
-                  {"libQMSN.so: cannot open shared object file: No such file or directory"},
-                  {"QMSN.dll: Module not found."}}),
+                  {"serial_capture: libQMSN.so: cannot open shared object file: No such file or "
+                   "directory"},
+                  {"serial_capture: QMSN.dll: Module not found."}}),
     [](const ::testing::TestParamInfo<WordsCase>& param) { return param.param.name; });
 
 // Wine's text for a module of the other bitness has the module's name for its insert.
@@ -138,7 +148,7 @@ TEST_F(ProcessTest, HelpAmongSeveralArgumentsIsNoRequest) {
 struct ScriptErrorCase {
     const char* name;
     std::string script;
-    std::string error;  // after "token_simulator: "
+    std::string error;  // after "token simulator: "
 };
 
 void PrintTo(const ScriptErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -154,7 +164,7 @@ TEST_P(ScriptErrorTest, QuotesTheLineAndTheWord) {
     ASSERT_TRUE(outcome.exited);
     EXPECT_EQ(70, outcome.status);
     EXPECT_EQ(console({kBanner}), outcome.out);
-    EXPECT_EQ(log_line(work + "/SN.csv") + console({"token_simulator: " + c.error}), outcome.err);
+    EXPECT_EQ(log_line(work + "/SN.csv") + console({"token simulator: " + c.error}), outcome.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -67,10 +67,8 @@ class MovedLogTest : public ProcessTest, public ::testing::WithParamInterface<Mo
 
 // A rotated or replaced log is followed: later records go to the file at the path, never
 // into the one that has left it.
+// Linux only: Windows refuses to rename or delete the log while the tool holds it.
 TEST_P(MovedLogTest, LaterRecordsGoToTheFileAtThePath) {
-    if (on_windows()) {
-        GTEST_SKIP() << "Windows refuses to rename or delete the log while the tool holds it";
-    }
     const MoveCase& c = GetParam();
     std::string movedTo;
     Launch launch;
@@ -92,7 +90,7 @@ TEST_P(MovedLogTest, LaterRecordsGoToTheFileAtThePath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, MovedLogTest,
+    Linux, MovedLogTest,
     ::testing::Values(
         // `mv SN.csv rotated.csv`: the path is gone, the file lives on under another name.
         MoveCase{"Rotated",
@@ -174,7 +172,7 @@ TEST_F(ProcessTest, UnreadableTokenIsSaidOnStandardError) {
                                  "token 1 text:READABLE-TOKEN-1\n");
     ASSERT_FALSE(outcome.timedOut);
     expect_captured(outcome, work + "/SN.csv", {"READABLE-TOKEN-1"});
-    EXPECT_EQ(log_line(work + "/SN.csv") +
+    EXPECT_EQ(ready_lines(work + "/SN.csv") +
                   console({"serial_capture: the token in slot 2 could not be read: "
                            "C_GetTokenInfo returned 0x000000E0 (CKR_TOKEN_NOT_PRESENT)",
                            "serial_capture: the token in slot 7 could not be read: "
@@ -257,17 +255,6 @@ void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 
 class EndingTest : public ProcessTest, public ::testing::WithParamInterface<EndingCase> {
 protected:
-    void SetUp() override {
-        if (on_windows() && GetParam().signal != SIGINT) {
-            GTEST_SKIP() << "Windows knows Ctrl+C, which Wine gives for SIGINT, but no SIGTERM";
-        }
-        ProcessTest::SetUp();
-    }
-    void TearDown() override {
-        if (!scratch.empty()) {
-            ProcessTest::TearDown();
-        }
-    }
 };
 
 // Ended by the operator while the log cannot take records: one last attempt to write them,
@@ -313,16 +300,17 @@ TEST_P(EndingTest, HeldRecordsAreWrittenOrShownAtTheEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EndingTest,
     ::testing::Values(EndingCase{"InterruptWhileTheLogIsMissing", SIGINT, false},
-                      EndingCase{"TerminateWhileTheLogIsMissing", SIGTERM, false},
-                      EndingCase{"HangUpWhileTheLogIsMissing", SIGHUP, false},
                       EndingCase{"InterruptOnceTheLogIsBack", SIGINT, true}),
+    [](const ::testing::TestParamInfo<EndingCase>& param) { return param.param.name; });
+// Windows knows Ctrl+C, which Wine gives for SIGINT, but no SIGTERM or SIGHUP.
+INSTANTIATE_TEST_SUITE_P(
+    Linux, EndingTest,
+    ::testing::Values(EndingCase{"TerminateWhileTheLogIsMissing", SIGTERM, false},
+                      EndingCase{"HangUpWhileTheLogIsMissing", SIGHUP, false}),
     [](const ::testing::TestParamInfo<EndingCase>& param) { return param.param.name; });
 
 // Nothing held: the signal ends the program as it always has, and nothing more is said.
-TEST_F(ProcessTest, EndingWithNothingHeldSaysNothingMore) {
-    if (on_windows()) {
-        GTEST_SKIP() << "SIGTERM";
-    }
+TEST_F(LinuxTest, EndingWithNothingHeldSaysNothingMore) {
     Launch launch;
     launch.program = bin + "/" + program_file();
     launch.cwd = work;
@@ -331,7 +319,7 @@ TEST_F(ProcessTest, EndingWithNothingHeldSaysNothingMore) {
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     expect_captured(outcome, work + "/SN.csv", {"IN-THE-LOG-00001"});
-    EXPECT_EQ(log_line(work + "/SN.csv"), outcome.err);
+    EXPECT_EQ(ready_lines(work + "/SN.csv"), outcome.err);
     EXPECT_EQ(SIGTERM, outcome.signal);
 }
 

@@ -60,14 +60,9 @@ std::string log_line_cp1252(const std::string& path) {
     return in_cp1252("serial_capture: log " + path) + "\r\n";
 }
 
+// Windows behaviour: the name keeps these cases to the Windows builds.
 class WindowsPathsTest : public ProcessTest {
 protected:
-    void SetUp() override {
-        if (!on_windows()) {
-            GTEST_SKIP() << "Windows behaviour";
-        }
-        ProcessTest::SetUp();
-    }
 
     void TearDown() override {
         for (const auto& [link, target] : links) {
@@ -210,7 +205,7 @@ TEST_P(LetterTest, LogIsAtExactlyThePathGiven) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, LetterTest,
+    Windows, LetterTest,
     ::testing::Values(
         LetterCase{"GreekProgramFolder", "Ωμέγα", "", false, "SN.csv", "Ωμέγα/SN.csv", ""},
         LetterCase{"CjkProgramFolder", "日本語", "", false, "SN.csv", "日本語/SN.csv", ""},
@@ -340,7 +335,7 @@ TEST_P(FullPathTest, LogLineShowsWhereWindowsOpens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FullPathTest,
+    Windows, FullPathTest,
     ::testing::Values(FullPathCase{"TrailingDot", false, "M:\\work\\dot.csv.",
                                    "M:\\work\\dot.csv", "work/dot.csv"},
                       FullPathCase{"TrailingSpace", false, "M:\\work\\space.csv ",
@@ -394,7 +389,7 @@ TEST_P(ServerSideTest, LogChangedOnTheServerIsOpenedAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ServerSideTest,
+    Windows, ServerSideTest,
     ::testing::Values(
         ServerCase{"Deleted",
                    [](const std::string& folder) { std::filesystem::remove(folder + "/SN.csv"); },

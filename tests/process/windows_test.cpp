@@ -13,13 +13,6 @@ const std::string kBanner = "--- Kaplix ---";
 
 class WindowsTest : public ProcessTest {
 protected:
-    void SetUp() override {
-        if (!on_windows()) {
-            GTEST_SKIP() << "Windows behaviour";
-        }
-        ProcessTest::SetUp();
-    }
-
     void TearDown() override {
         if (!link.empty()) {
             std::filesystem::remove(link);

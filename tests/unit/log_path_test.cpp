@@ -43,9 +43,6 @@ class LogPathTest : public ::testing::TestWithParam<LogPathCase> {};
 
 TEST_P(LogPathTest, PlacesOrRefusesTheLog) {
     const LogPathCase& c = GetParam();
-    if (c.windows != (platform_separator() == '\\')) {
-        GTEST_SKIP() << "another platform's rules";
-    }
     set_fake_current_directory(c.currentDirectory, 5);
     std::vector<std::string> args = c.args;
     std::vector<char*> argv;
@@ -81,9 +78,20 @@ const wchar_t* const kStream = L"log path refused";
 const std::string kOmega = "\u03A9";
 const std::string kFace = "\U0001F600";
 
+// This platform's cases only: the other platform's are run where its path services are.
+std::vector<LogPathCase> on_this_platform(std::initializer_list<LogPathCase> cases) {
+    std::vector<LogPathCase> mine;
+    for (const LogPathCase& c : cases) {
+        if (c.windows == (platform_separator() == '\\')) {
+            mine.push_back(c);
+        }
+    }
+    return mine;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogPathTest,
-    ::testing::Values(
+    ::testing::ValuesIn(on_this_platform({
         // How many arguments: only exactly one names the log.
         LogPathCase{"NoArgument", true, {"C:\\sc\\tool.exe"}, "C:\\work", "SN.csv", nullptr, 0},
         LogPathCase{"NoArgvAtAll", true, {}, "C:\\work", "SN.csv", nullptr, 0},
@@ -179,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kStream, kPathNamesAStream},
         LogPathCase{"DriveRelativeIsKept", true, {"t.exe", "C:SN.csv"}, "", "C:SN.csv", nullptr, 0},
         LogPathCase{"ColonIsAnyLetterPosix", false, {"./sc", "shift 10:30.csv"}, "/home/op",
-                    "/home/op/shift 10:30.csv", nullptr, 0}),
+                    "/home/op/shift 10:30.csv", nullptr, 0}})),
     [](const ::testing::TestParamInfo<LogPathCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -90,12 +90,12 @@ void load() {
     }
     std::string text;
     if (!read_file(scriptPath, &text)) {
-        std::fprintf(stderr, "token_simulator: cannot open script %s\n", scriptPath);
+        std::fprintf(stderr, "token simulator: cannot open script %s\n", scriptPath);
         std::exit(70);
     }
     ScriptError error;
     if (!parse_script(text, &sim.script, &error)) {
-        std::fprintf(stderr, "token_simulator: script line %u: \"%s\": %s\n", error.line,
+        std::fprintf(stderr, "token simulator: script line %u: \"%s\": %s\n", error.line,
                      error.word.c_str(), error.what.c_str());
         std::exit(70);
     }

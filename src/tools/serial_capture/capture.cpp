@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "captured_serials.h"
 #include "platform.h"
 #include "report.h"
 #include "serial_log.h"
@@ -102,6 +103,7 @@ void run_capture(const char* logPath, CK_FUNCTION_LIST* cryptokiFunc,
     CK_ULONG extra = 0;
     WaitPace pace{0, 0, 0};
     unsigned long tokens = 0;
+    CapturedSerials seen;
     platform_show_progress(logPath, tokens);
     for (;;) {
         if (pace.pauseMs > 0) {
@@ -123,6 +125,7 @@ void run_capture(const char* logPath, CK_FUNCTION_LIST* cryptokiFunc,
                 std::memcpy(serial, info.serialNumber, sizeof info.serialNumber);
                 echo(serial);
                 append_serial_record(&log, serial);
+                note_capture(&seen, serial);
                 platform_show_progress(logPath, ++tokens);
             } else {
                 tell_unreadable(slot, read);

@@ -1,6 +1,10 @@
 #include "command_line.h"
 
 #include <cstring>
+#include <string>
+
+#include "platform.h"
+#include "report.h"
 
 #ifndef SERIAL_CAPTURE_VERSION
 #error "the build gives the version"
@@ -18,6 +22,11 @@ Request request_of(int argc, char** argv) {
     if (std::strcmp(arg, "--version") == 0) {
         return Request::kVersion;
     }
+    // "-v" or "--Help" typed wrong would capture into a file of that name; a log that is
+    // really called so is still reachable as ./-v.
+    if (arg[0] == '-') {
+        return Request::kUnknownOption;
+    }
     return Request::kCapture;
 }
 
@@ -33,6 +42,19 @@ const char* usage_text() {
            "\n"
            "  --help, -h, /?   this text\n"
            "  --version        the version\n";
+}
+
+void tell_unknown_option(const char* option) {
+    tell(std::string("serial_capture: ") + option + " is not an option (a log of that name is ." +
+         platform_separator() + option + ")");
+    tell("serial_capture: usage: serial_capture [LOGFILE]; serial_capture --help tells more");
+}
+
+void tell_ignored_arguments(int argc) {
+    if (argc > 2) {
+        tell("serial_capture: " + std::to_string(argc - 1) +
+             " arguments given; only a single argument names the log");
+    }
 }
 
 const char* version_text() { return "serial_capture " SERIAL_CAPTURE_VERSION "\n"; }

@@ -2,12 +2,17 @@
 #ifndef SERIAL_CAPTURE_COMMAND_LINE_H
 #define SERIAL_CAPTURE_COMMAND_LINE_H
 
-enum class Request { kCapture, kHelp, kVersion };
+enum class Request { kCapture, kHelp, kVersion, kUnknownOption };
 
-// A single argument of --help, -h, /? or --version; anything else is capture, with the
+// A single argument of --help, -h, /? or --version; a single other argument that starts with
+// "-" is an option typed wrong, not a log's name; anything else is capture, with the
 // argument, if any, naming the log.
 Request request_of(int argc, char** argv);
 const char* usage_text();
 const char* version_text();
+// Says on standard error why `option` is refused, and how to ask for help.
+void tell_unknown_option(const char* option);
+// Says on standard error that several arguments name no log, when they do not.
+void tell_ignored_arguments(int argc);
 
 #endif

@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
     argv = pointers.data();
 
     Request request = request_of(argc, argv);
+    if (request == Request::kUnknownOption) {
+        tell_unknown_option(argv[1]);
+        return 2;
+    }
     if (request != Request::kCapture) {
         std::fputs(request == Request::kHelp ? usage_text() : version_text(), stdout);
         return 0;
@@ -43,6 +47,7 @@ int main(int argc, char** argv) {
                      refusal.words.empty() ? platform_error_words(wordsFor) : refusal.words);
         return 1;
     }
+    tell_ignored_arguments(argc);
     // Which of the placement rules applied, before anything can go wrong.
     tell("serial_capture: log " + full_log_path(logPath, facts));
 
@@ -51,5 +56,6 @@ int main(int argc, char** argv) {
     if (!bind_module(&cryptokiFunc, &auxFunc)) {
         return 1;
     }
+    tell("serial_capture: waiting for tokens (Ctrl+C ends)");
     run_capture(logPath, cryptokiFunc, auxFunc);
 }

@@ -13,14 +13,14 @@ const wchar_t kNullTable[] = L"cryptokiFunc is NULL";
 void report_failure(const wchar_t* text, const PlatformFailure& failure) {
     report(text, failure.code);
     if (!failure.words.empty()) {
-        tell(failure.words);
+        tell("serial_capture: " + failure.words);
     }
 }
 
 // A table the module did not give: the report's code says nothing of it, these words do.
 void report_table(const char* what) {
     report(kNullTable, platform_last_loader_error());
-    tell(what);
+    tell(std::string("serial_capture: ") + what);
 }
 
 }  // namespace

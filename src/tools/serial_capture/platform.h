@@ -100,7 +100,7 @@ void platform_lock_log_state();
 void platform_unlock_log_state();
 
 // Shows the log's file name and the count of tokens captured in this run where the console
-// has room for it (its title, on Windows).
+// has room for it: its title, on Windows, and a terminal's title when standard error is one.
 void platform_show_progress(const char* logPath, unsigned long tokens);
 
 // --- Time --------------------------------------------------------------------------------

@@ -219,8 +219,25 @@ bool platform_sync_log(FILE* log, uint32_t* code) {
 
 const wchar_t* platform_sync_call() { return L"fdatasync"; }
 
-// A terminal's title belongs to the shell that runs the program.
-void platform_show_progress(const char*, unsigned long) {}
+// The title of a terminal, as the Windows console's (OSC 0 ... BEL); nothing when standard
+// error is a pipe or a file, where the sequence would only be noise.
+void platform_show_progress(const char* logPath, unsigned long tokens) {
+    if (isatty(STDERR_FILENO) != 1) {
+        return;
+    }
+    const char* slash = std::strrchr(logPath, '/');
+    std::string name = slash != nullptr ? slash + 1 : logPath;
+    // A control byte in the name would end the sequence early or start another one.
+    for (char& c : name) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            c = '?';
+        }
+    }
+    std::string title = "\033]0;serial_capture - " + name + " - " + std::to_string(tokens) + "\007";
+    std::fputs(title.c_str(), stderr);
+    std::fflush(stderr);
+}
 
 namespace {
 

@@ -59,7 +59,7 @@ void report_about(const wchar_t* text, uint32_t code, const std::string& about,
                   const std::string& words) {
     report(text, code);
     if (!words.empty()) {
-        tell(about + ": " + words);
+        tell("serial_capture: " + about + ": " + words);
     }
 }
 

@@ -10,10 +10,11 @@
 std::wstring format_report(const wchar_t* text, uint32_t code);
 // Writes the report line and flushes standard output, so that a piped console sees it now.
 void report(const wchar_t* text, uint32_t code);
-// The same, then "<about>: <words>" on standard error when there are words.
+// The same, then "serial_capture: <about>: <words>" on standard error when there are words.
 void report_about(const wchar_t* text, uint32_t code, const std::string& about,
                   const std::string& words);
-// One line on standard error, as it is given; its end is added.
+// One line on standard error, as it is given (every line starts "serial_capture: "); its end
+// is added.
 void tell(const std::string& line);
 // The standard name of a Cryptoki result ("CKR_DEVICE_ERROR"), or empty for one it lacks.
 std::string ckr_name(unsigned long rv);

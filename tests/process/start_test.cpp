@@ -1,0 +1,165 @@
+// What the operator reads on standard error as a run starts and goes on: an option typed
+// wrong, arguments that name no log, the word that the program is ready, a token presented
+// twice. Standard output stays as it is for every run that captures.
+#include "harness.h"
+
+namespace {
+
+const std::string kBanner = "--- Kaplix ---";
+const std::string kUsage =
+    "serial_capture: usage: serial_capture [LOGFILE]; serial_capture --help tells more";
+const std::string kWaiting = "serial_capture: waiting for tokens (Ctrl+C ends)";
+const std::string kTwoArguments =
+    "serial_capture: 2 arguments given; only a single argument names the log";
+
+// "{sep}" is this platform's separator; "{log}" the log line for the case's log.
+std::string filled(std::string text, const std::string& logLine) {
+    for (size_t at = text.find("{sep}"); at != std::string::npos; at = text.find("{sep}", at)) {
+        text.replace(at, 5, std::string(1, native_separator()));
+    }
+    if (text == "{log}") {
+        return logLine;
+    }
+    return text;
+}
+
+struct StartCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string script;
+    bool refused;                     // ends at once, status 2, before anything is loaded
+    std::vector<std::string> err;     // standard error, line by line
+    std::string log;                  // under the scratch directory
+    std::string before;               // what the log holds before the run
+    std::vector<std::string> out;     // the console after the banner; each SN: line a record
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class StartTest : public ProcessTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartTest, StandardErrorSaysWhatHappens) {
+    const StartCase& c = GetParam();
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) {
+        args.push_back(filled(arg, ""));
+    }
+    std::string log = scratch + "/" + c.log;
+    if (!c.before.empty()) {
+        write_file(log, c.before);
+    }
+    std::vector<std::string> binBefore = files_in(bin);
+    Outcome outcome = run_script(c.script, args);
+    ASSERT_FALSE(outcome.timedOut);
+
+    std::vector<std::string> err;
+    for (const std::string& line : c.err) {
+        err.push_back(filled(line, "serial_capture: log " + native_path(log)));
+    }
+    EXPECT_EQ(console(err), outcome.err);
+    if (c.refused) {
+        EXPECT_TRUE(outcome.exited);
+        EXPECT_EQ(2, outcome.status);
+        EXPECT_EQ("", outcome.out);
+        EXPECT_TRUE(outcome.trace.empty()) << "the module was loaded";
+        EXPECT_TRUE(files_in(work).empty());
+        EXPECT_EQ(binBefore, files_in(bin));
+        return;
+    }
+    std::vector<std::string> out{kBanner};
+    std::string records = c.before;
+    for (const std::string& line : c.out) {
+        out.push_back(line);
+        if (line.rfind("SN:", 0) == 0) {
+            records += record(line.substr(3));
+        }
+    }
+    EXPECT_EQ(console(out), outcome.out);
+    EXPECT_EQ(records, read_file(log));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartTest,
+    ::testing::Values(
+        // A single argument that starts with "-" and is no option is refused.
+        StartCase{"ShortOptionTypedWrong", {"-v"}, "token 0 text:NEVER-CAPTURED-1\n", true,
+                  {"serial_capture: -v is not an option (a log of that name is .{sep}-v)", kUsage},
+                  "", "", {}},
+        StartCase{"HelpWithACapital", {"--Help"}, "token 0 text:NEVER-CAPTURED-1\n", true,
+                  {"serial_capture: --Help is not an option (a log of that name is .{sep}--Help)",
+                   kUsage},
+                  "", "", {}},
+        StartCase{"HelpWithOneDash", {"-help"}, "", true,
+                  {"serial_capture: -help is not an option (a log of that name is .{sep}-help)",
+                   kUsage},
+                  "", "", {}},
+        StartCase{"DashAlone", {"-"}, "", true,
+                  {"serial_capture: - is not an option (a log of that name is .{sep}-)", kUsage},
+                  "", "", {}},
+        // ...and a log of such a name is still reachable.
+        StartCase{"LogNamedLikeAnOption", {".{sep}-v"}, "token 0 text:DASH-V-LOG-00001\n", false,
+                  {"{log}", kWaiting}, "bin/./-v", "", {"SN:DASH-V-LOG-00001"}},
+        // Several arguments: SN.csv, as ever, and said so before the log line.
+        StartCase{"TwoArguments", {"day", "1.csv"}, "token 0 text:SPACE-IN-PATH-01\n", false,
+                  {kTwoArguments, "{log}", kWaiting}, "work/SN.csv", "",
+                  {"SN:SPACE-IN-PATH-01"}},
+        StartCase{"ThreeArguments", {"a.csv", "b.csv", "c.csv"},
+                  "token 0 text:THREE-ARGUMENTS1\n", false,
+                  {"serial_capture: 3 arguments given; only a single argument names the log",
+                   "{log}", kWaiting},
+                  "work/SN.csv", "", {"SN:THREE-ARGUMENTS1"}},
+        StartCase{"HelpAmongOthers", {"--help", "foo"}, "token 0 text:CAPTURED-ANYWAY1\n", false,
+                  {kTwoArguments, "{log}", kWaiting}, "work/SN.csv", "",
+                  {"SN:CAPTURED-ANYWAY1"}},
+        StartCase{"WrongOptionAmongOthers", {"-v", "foo"}, "token 0 text:CAPTURED-ANYWAY2\n",
+                  false, {kTwoArguments, "{log}", kWaiting}, "work/SN.csv", "",
+                  {"SN:CAPTURED-ANYWAY2"}},
+        // Ready: said once the module is bound and initialised, before the first token.
+        StartCase{"ReadyBeforeTheFirstToken", {}, "event 0 2\n", false, {"{log}", kWaiting},
+                  "work/SN.csv", "", {}},
+        StartCase{"ReadyAfterAFailedInitialize", {}, "initialize 0x80000123\n", false,
+                  {"{log}", kWaiting}, "work/SN.csv", "", {"C_Initialize,ERR:0x80000123"}},
+        // A token presented again is recorded again, and said to be a repeat.
+        StartCase{"TokenPresentedAgain", {},
+                  "token 0 text:9F04A1B2C3D4E5F6\ntoken 1 text:OTHER-TOKEN-0001\n"
+                  "token 0 text:9F04A1B2C3D4E5F6\ntoken 2 text:9F04A1B2C3D4E5F6\n"
+                  "token 0 text:OTHER-TOKEN-0001\n",
+                  false,
+                  {"{log}", kWaiting,
+                   "serial_capture: 9F04A1B2C3D4E5F6 already captured in this run (2nd time)",
+                   "serial_capture: 9F04A1B2C3D4E5F6 already captured in this run (3rd time)",
+                   "serial_capture: OTHER-TOKEN-0001 already captured in this run (2nd time)"},
+                  "work/SN.csv", "",
+                  {"SN:9F04A1B2C3D4E5F6", "SN:OTHER-TOKEN-0001", "SN:9F04A1B2C3D4E5F6",
+                   "SN:9F04A1B2C3D4E5F6", "SN:OTHER-TOKEN-0001"}},
+        StartCase{"PaddedSerialPresentedAgain", {},
+                  "token 0 text:ABCD1234\ntoken 0 text:ABCD1234\n", false,
+                  {"{log}", kWaiting,
+                   "serial_capture: ABCD1234         already captured in this run (2nd time)"},
+                  "work/SN.csv", "", {"SN:ABCD1234        ", "SN:ABCD1234        "}},
+        // Only this run counts: the log is not read.
+        StartCase{"SerialOfAnEarlierRun", {}, "token 0 text:EARLIER-RUN-0001\n", false,
+                  {"{log}", kWaiting}, "work/SN.csv", "SN,EARLIER-RUN-0001\r\n",
+                  {"SN:EARLIER-RUN-0001"}}),
+    [](const ::testing::TestParamInfo<StartCase>& param) { return param.param.name; });
+
+// A terminal's title shows the log's name and the count, as the Windows console's does; the
+// repeat's line comes before the count that includes it.
+TEST_F(LinuxTest, TerminalTitleShowsTheLogAndTheCount) {
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.args = {"shift.csv"};
+    launch.cwd = work;
+    launch.script = "token 0 text:TITLE-TOKEN-0001\ntoken 0 text:TITLE-TOKEN-0001\n";
+    launch.errOnTerminal = true;
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(console({kBanner, "SN:TITLE-TOKEN-0001", "SN:TITLE-TOKEN-0001"}), outcome.out);
+    EXPECT_EQ(ready_lines(bin + "/shift.csv") + "\033]0;serial_capture - shift.csv - 0\007" +
+                  "\033]0;serial_capture - shift.csv - 1\007" +
+                  "serial_capture: TITLE-TOKEN-0001 already captured in this run (2nd time)\n" +
+                  "\033]0;serial_capture - shift.csv - 2\007",
+              outcome.err);
+}
+
+}  // namespace
