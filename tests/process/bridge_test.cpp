@@ -122,11 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
         TroubleCase{"SlotListFailsForAWhile",
                     "slot-events unsupported\ninsert 0 text:BEFORE-TROUBLE-1\n"
                     "slot-list-fails 0x32 20\ninsert 1 text:AFTER-TROUBLE-01\n",
-                    "C_GetSlotList returned 0x00000032; looking again every 10 ms"},
+                    "C_GetSlotList returned CKR_DEVICE_REMOVED (0x00000032); looking again every 10 ms"},
         TroubleCase{"WaitStopsWorking",
                     "slot-events failing\npresent 0 text:BEFORE-TROUBLE-1\n"
                     "insert 1 text:AFTER-TROUBLE-01\n",
-                    "C_WaitForSlotEvent returned 0x00000030; looking every 10 ms instead"}),
+                    "C_WaitForSlotEvent returned CKR_DEVICE_ERROR (0x00000030); starting the "
+                    "module again until it waits"}),
     [](const ::testing::TestParamInfo<TroubleCase>& param) { return param.param.name; });
 
 // Between its looks the bridge sleeps: a module that cannot wait costs next to nothing.
@@ -224,8 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigErrorCase{"BadTokensAtStart", "module = {standard}\ntokens-at-start = maybe\n",
                         "{conf}: line 2: tokens-at-start is record or skip, not \"maybe\""},
         ConfigErrorCase{"ModuleMissing", "module = {standard}.gone\n",
-                        "{standard}.gone: {standard}.gone: cannot open shared object file: No "
-                        "such file or directory",
+                        "{standard}.gone: cannot open shared object file: No such file or "
+                        "directory",
                         "{standard}.gone: Module not found. (126)"}),
     [](const ::testing::TestParamInfo<ConfigErrorCase>& param) { return param.param.name; });
 

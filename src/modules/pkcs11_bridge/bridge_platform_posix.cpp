@@ -4,6 +4,10 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 void* bridge_load_module(const std::string& path, std::string* words) {
     dlerror();
@@ -11,6 +15,10 @@ void* bridge_load_module(const std::string& path, std::string* words) {
     if (module == nullptr) {
         const char* text = dlerror();
         *words = text != nullptr ? text : "cannot be loaded";
+        // glibc starts its words with the path, which the bridge names already.
+        if (words->compare(0, path.size() + 2, path + ": ") == 0) {
+            words->erase(0, path.size() + 2);
+        }
     }
     return module;
 }
@@ -26,6 +34,27 @@ std::string bridge_own_directory() {
     std::string path = info.dli_fname;
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool bridge_path_is_absolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+const char* bridge_path_separators() { return "/"; }
+
+std::string bridge_environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : std::string();
+}
+
+bool bridge_read_text(const std::string& path, std::string* text, std::string* words) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *words = std::strerror(errno);
+        return false;
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    *text = content.str();
+    return true;
 }
 
 void bridge_sleep_ms(unsigned milliseconds) {
