@@ -230,6 +230,65 @@ INSTANTIATE_TEST_SUITE_P(
                         "{standard}.gone: Module not found. (126)"}),
     [](const ::testing::TestParamInfo<ConfigErrorCase>& param) { return param.param.name; });
 
+// A relative module is beside the configuration file, wherever the tool was started from;
+// the same path from the current directory is never tried.
+TEST_F(BridgeTest, RelativeModuleIsTakenFromTheConfigurationsFolder) {
+    namespace fs = std::filesystem;
+    std::string relative = std::string("vendor") + native_separator() + standard_file();
+    configure("module = " + relative + "\npoll-ms = 10\n");
+    fs::create_directories(bin + "/vendor");
+    fs::copy_file(scratch + "/standard/" + standard_file(), bin + "/vendor/" + standard_file());
+    Outcome found = run_script("slot-events unsupported\ninsert 0 text:RELATIVE-MODULE1\n");
+    ASSERT_FALSE(found.timedOut);
+    EXPECT_EQ(record("RELATIVE-MODULE1"), read_file(work + "/SN.csv"));
+
+    fs::rename(bin + "/vendor", work + "/vendor");
+    fs::remove(work + "/SN.csv");
+    Outcome missing = run_script("");
+    ASSERT_TRUE(missing.exited);
+    EXPECT_EQ(1, missing.status);
+    std::string where = native_path(bin + "/") + relative;
+    EXPECT_EQ(0u, missing.err.find(log_line(work + "/SN.csv") + "QMSN bridge: " + where + ": "))
+        << missing.err;
+}
+
+// Windows: the module's own DLLs are found beside it, never in the current directory,
+// where the log is written and anyone may leave a file.
+TEST_F(BridgeTest, ModulesDependencyOnlyBesideTheModule) {
+    if (!on_windows()) {
+        GTEST_SKIP() << "Windows' DLL search";
+    }
+    namespace fs = std::filesystem;
+    const std::string from = target.variants + "/with_dependency/";
+    fs::create_directories(scratch + "/vendor");
+    fs::copy_file(from + "dependent_module.dll", scratch + "/vendor/dependent_module.dll");
+    configure("module = " + native_path(scratch + "/vendor/dependent_module.dll") + "\n");
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.trace = false;
+    launch.runForMs = 3000;
+
+    // Planted in the current directory only: the module does not load.
+    fs::copy_file(from + "module_helper.dll", work + "/module_helper.dll");
+    Outcome planted = run(launch);
+    ASSERT_TRUE(planted.exited);
+    EXPECT_EQ(1, planted.status);
+    EXPECT_EQ(log_line(work + "/SN.csv") +
+                  console({"QMSN bridge: " + native_path(scratch + "/vendor/dependent_module.dll") +
+                               ": Module not found. (126)",
+                           "C_GetFunctionList: the module gave no function list"}),
+              planted.err);
+
+    // Beside the module: it loads, and the tool waits for tokens without a word.
+    fs::remove(work + "/module_helper.dll");
+    fs::copy_file(from + "module_helper.dll", scratch + "/vendor/module_helper.dll");
+    Outcome beside = run(launch);
+    EXPECT_FALSE(beside.exited);
+    EXPECT_EQ(console({kBanner}), beside.out);
+    EXPECT_EQ(log_line(work + "/SN.csv"), beside.err);
+}
+
 // SoftHSM2, a real standard module, which sees tokens made meanwhile only when it starts.
 class SoftHsmTest : public BridgeTest {
 protected:
