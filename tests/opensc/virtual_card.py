@@ -156,6 +156,8 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     sock = socket.create_connection(("127.0.0.1", PORTS[args.reader]))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    # The moment the card is in, for whoever times what follows.
+    print("card in reader %d" % args.reader, flush=True)
     try:
         serve(sock, os_)
     finally:
