@@ -130,6 +130,109 @@ INSTANTIATE_TEST_SUITE_P(
                     "module again until it waits"}),
     [](const ::testing::TestParamInfo<TroubleCase>& param) { return param.param.name; });
 
+struct MisbehaviourCase {
+    const char* name;
+    std::string settings;              // QMSN.conf, after the module and poll-ms = 10
+    std::string script;                // the standard module's
+    std::vector<std::string> out;      // the console after the banner
+    std::vector<std::string> err;      // standard error after the log's line
+    size_t tokens;                     // the program ends a second after this many
+};
+
+void PrintTo(const MisbehaviourCase& c, std::ostream* os) { *os << c.name; }
+
+class BridgeMisbehaviourTest : public BridgeTest,
+                               public ::testing::WithParamInterface<MisbehaviourCase> {};
+
+// Modules as real ones misbehave: each token is still recorded, once, and what went wrong is
+// told once.
+TEST_P(BridgeMisbehaviourTest, EachTokenIsRecordedOnce) {
+    const MisbehaviourCase& c = GetParam();
+    configure("module = " + standard_module() + "\npoll-ms = 10\n" + c.settings);
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.script = c.script;
+    launch.endAfterTokens = c.tokens;
+    launch.lingerMs = 1000;  // a hundred looks more: nothing is recorded twice
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    std::vector<std::string> out{kBanner};
+    std::string records;
+    for (const std::string& line : c.out) {
+        out.push_back(line);
+        if (line.rfind("SN:", 0) == 0) {
+            records += record(line.substr(3));
+        }
+    }
+    EXPECT_EQ(console(out), outcome.out);
+    EXPECT_EQ(records, read_file(work + "/SN.csv"));
+    EXPECT_EQ(log_line(work + "/SN.csv") + console(c.err), outcome.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeMisbehaviourTest,
+    ::testing::Values(
+        // Its service not up yet: the program's C_Initialize and the bridge's next ones fail.
+        MisbehaviourCase{"StartFailsAtFirst", "",
+                         "initialize-fails 0x30 3\nslot-events blocking\n"
+                         "insert 0 text:AFTER-BAD-START1\n",
+                         {"C_Initialize,ERR:0x00000030", "SN:AFTER-BAD-START1"},
+                         {"C_Initialize: CKR_DEVICE_ERROR",
+                          "QMSN bridge: C_Initialize returned CKR_DEVICE_ERROR (0x00000030); "
+                          "looking again every 10 ms"},
+                         1},
+        // Finalised under the bridge (by another of its clients, say): started again.
+        MisbehaviourCase{"FoundNotInitialized", "",
+                         "slot-events unsupported\ninsert 0 text:BEFORE-STOPPING1\n"
+                         "uninitialize\ninsert 1 text:AFTER-RESTARTED1\n",
+                         {"SN:BEFORE-STOPPING1", "SN:AFTER-RESTARTED1"},
+                         {},
+                         2},
+        // A wait that never reports: the backstop's looks find the tokens.
+        MisbehaviourCase{"WaitIsDeaf", "poll-ms = 60000\nbackstop-ms = 50\n",
+                         "slot-events deaf\ninsert 0 text:DEAF-WAIT-TOKEN1\nremove 0\n"
+                         "insert 1 text:DEAF-WAIT-TOKEN2\n",
+                         {"SN:DEAF-WAIT-TOKEN1", "SN:DEAF-WAIT-TOKEN2"},
+                         {},
+                         2},
+        // Every second read fails, the program's own first read among them.
+        MisbehaviourCase{"ReadsFailNowAndThen", "",
+                         "token-info-fails 0x30 2\nslot-events unsupported\n"
+                         "insert 0 text:FLAKY-TOKEN-0001\n",
+                         {"SN:FLAKY-TOKEN-0001"},
+                         {},
+                         1},
+        // A read that says the token has gone is believed: back, it is a new arrival.
+        MisbehaviourCase{"ReadSaysGone", "",
+                         "slot-events unsupported\ninsert 0 text:GONE-AND-BACK-01\n"
+                         "token-info-fails 0xE0 1 3\n",
+                         {"SN:GONE-AND-BACK-01", "SN:GONE-AND-BACK-01"},
+                         {},
+                         2}),
+    [](const ::testing::TestParamInfo<MisbehaviourCase>& param) { return param.param.name; });
+
+// A wait that answers CKR_OK at once, for ever, is no wait: told once, and then the bridge
+// looks every poll-ms, costing no core.
+TEST_F(BridgeTest, WaitThatAnswersAtOnceCostsNoCore) {
+    configure("module = " + standard_module() + "\n");  // the default poll-ms, 500
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.script = "slot-events at-once\ninsert 0 text:AT-ONCE-TOKEN-01\n";
+    launch.trace = false;
+    launch.cpuFrom = "SN:AT-ONCE-TOKEN-01";
+    launch.cpuForMs = 3000;
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(console({kBanner, "SN:AT-ONCE-TOKEN-01"}), outcome.out);
+    EXPECT_EQ(log_line(work + "/SN.csv") +
+                  console({"QMSN bridge: C_WaitForSlotEvent returned CKR_OK 5 times in a row "
+                           "at once, with nothing changed; looking every 500 ms instead"}),
+              outcome.err);
+    expect_at_most_a_percent(outcome, on_windows() ? 10 : 1, "a wait that answers at once");
+}
+
 // Between its looks the bridge sleeps: a module that cannot wait costs next to nothing.
 TEST_F(BridgeTest, WaitingCostsNoCore) {
     configure("module = " + standard_module() + "\n");  // the default poll-ms, 500
