@@ -1,0 +1,65 @@
+// The stand-in module's script: text in, the steps and settings out. Nothing here reads a
+// file, writes a line or ends the process; the module does that with what comes back.
+#ifndef TOKEN_SIMULATOR_SCRIPT_H
+#define TOKEN_SIMULATOR_SCRIPT_H
+
+#include <string>
+#include <vector>
+
+#include "cryptoki.h"
+
+// A new kind is read in parse_step (script.cpp) and taken in both switches of simulator.cpp;
+// the warnings the build treats as errors name any switch that misses it.
+enum StepKind {
+    // The token maker's module's, taken one per WaitSlotEvent:
+    kToken, kEvent, kUnreadable, kWaitFails, kWaitFailsForEver, kBurst, kPause, kEnd,
+    // the standard module's, taken one per blocking wait or look at the slots:
+    kInsert, kRemove, kSlotListFails
+};
+
+// How the standard module's C_WaitForSlotEvent answers.
+enum SlotEvents { kBlocking, kUnsupported, kNoEvent, kFailing };
+
+struct Step {
+    StepKind kind = kToken;
+    CK_SLOT_ID slot = 0;
+    CK_ULONG value = 0;         // event code, result, exit status, or count
+    CK_ULONG repeat = 1;        // how many waits the step answers
+    unsigned char serial[16] = {};
+    bool serialOnly = false;    // C_GetTokenInfo writes nothing but serialNumber
+    std::string text;           // a burst's serial prefix, a pause's file
+};
+
+// A token in its slot before the first call (`present`).
+struct PresentToken {
+    CK_SLOT_ID slot;
+    unsigned char serial[16];
+};
+
+struct ScriptSettings {
+    CK_RV initializeResult = CKR_OK;
+    CK_RV auxResult = CKR_OK;
+    bool noFunctionList = false;
+    bool noAuxTable = false;
+    bool noWaitEntry = false;
+    SlotEvents slotEvents = kBlocking;
+    std::vector<PresentToken> present;  // in script order: a later one for a slot wins
+};
+
+struct Script {
+    ScriptSettings settings;
+    std::vector<Step> steps;
+};
+
+// The first thing the script's writer must mend: the line, the word as written, and why.
+struct ScriptError {
+    unsigned line = 0;
+    std::string word;
+    std::string what;
+};
+
+// Reads the whole script (lines end in LF or CR LF). False, with `error` filled, at the
+// first line it cannot read; `script` then holds what came before it.
+bool parse_script(const std::string& text, Script* script, ScriptError* error);
+
+#endif
