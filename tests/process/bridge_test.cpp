@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {},
                          2},
         // A wait that never reports: the backstop's looks find the tokens.
-        MisbehaviourCase{"WaitIsDeaf", "poll-ms = 60000\nbackstop-ms = 50\n",
+        MisbehaviourCase{"WaitIsDeaf", "backstop-ms = 50\n",
                          "slot-events deaf\ninsert 0 text:DEAF-WAIT-TOKEN1\nremove 0\n"
                          "insert 1 text:DEAF-WAIT-TOKEN2\n",
                          {"SN:DEAF-WAIT-TOKEN1", "SN:DEAF-WAIT-TOKEN2"},
