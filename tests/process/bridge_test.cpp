@@ -355,6 +355,30 @@ TEST_F(BridgeTest, RelativeModuleIsTakenFromTheConfigurationsFolder) {
         << missing.err;
 }
 
+// A module in a folder with a non-ASCII name, the configuration saved by Notepad as UTF-8
+// with its byte order mark, or (Windows) by an older editor in the ANSI code page.
+TEST_F(BridgeTest, NonAsciiModulePath) {
+    namespace fs = std::filesystem;
+    const std::string folder = scratch + "/Pr\xC3\xBC" "fung";
+    fs::create_directories(folder);
+    fs::copy_file(scratch + "/standard/" + standard_file(), folder + "/" + standard_file());
+    const std::string utf8 = native_path(folder + "/" + standard_file());
+    std::vector<std::string> configurations{"\xEF\xBB\xBFmodule = " + utf8 + "\r\n"};
+    if (on_windows()) {
+        // Windows-1252, Wine's ANSI code page here: u with diaeresis is one byte, 0xFC.
+        std::string ansi = utf8;
+        ansi.replace(ansi.find("\xC3\xBC"), 2, "\xFC");
+        configurations.push_back("module = " + ansi + "\r\n");
+    }
+    for (const std::string& text : configurations) {
+        configure(text + "poll-ms = 10\r\n");
+        fs::remove(work + "/SN.csv");
+        Outcome outcome = run_script("slot-events unsupported\ninsert 0 text:NON-ASCII-PATH-1\n");
+        ASSERT_FALSE(outcome.timedOut);
+        EXPECT_EQ(record("NON-ASCII-PATH-1"), read_file(work + "/SN.csv")) << text << outcome.err;
+    }
+}
+
 // Windows: the module's own DLLs are found beside it, never in the current directory,
 // where the log is written and anyone may leave a file.
 TEST_F(BridgeTest, ModulesDependencyOnlyBesideTheModule) {
