@@ -1,5 +1,5 @@
 // The log path over arbitrary command lines and current directories: it never overflows its
-// buffers, and every path it gives fits in 259 characters.
+// buffers, and every path it gives fits in 259 characters as its platform counts them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,12 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     char logPath[kPathBufferSize];
     std::memset(logPath, 'X', sizeof logPath);
-    PathRefusal refusal{nullptr, 0, std::string()};
+    PathRefusal refusal{nullptr, 0, std::string(), std::string()};
     if (make_log_path(argc, argv.data(), facts, logPath, &refusal)) {
         if (std::memchr(logPath, '\0', sizeof logPath) == nullptr) {
             std::abort();  // no terminator inside the buffer
         }
         if (std::strlen(logPath) > kPathBufferSize - 1 || logPath[0] == '\0') {
+            std::abort();
+        }
+        // Within the limit as the platform counts it, and never a stream of another file.
+        if (facts.length(logPath) > kPathCharacters - 1 || facts.namesAStream(logPath)) {
             std::abort();
         }
     } else if (refusal.text == nullptr) {

@@ -130,12 +130,22 @@ TEST_F(ProcessTest, FailedWritesAreReportedAndCaptureGoesOn) {
     if (on_windows()) {
         GTEST_SKIP() << "no device that refuses every write under Wine";
     }
-    Outcome outcome =
-        run_script("token 0 text:FIRST\ntoken 0 text:SECOND\n", {"/dev/full"});
+    // A log file that may not grow: every write to it fails (EFBIG), as on a full disk. A
+    // device such as /dev/full is no log at all.
+    Launch launch;
+    launch.program = "/bin/sh";
+    launch.args = {"-c", "ulimit -f 0 && trap '' XFSZ && exec \"$0\" \"$@\"",
+                   bin + "/" + program_file(), work + "/SN.csv"};
+    launch.cwd = work;
+    launch.script = "token 0 text:FIRST\ntoken 0 text:SECOND\n";
+    launch.trace = false;  // the module's trace may not grow either
+    launch.runForMs = 3000;
+    Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
-    EXPECT_EQ(console({kBanner, "SN:FIRST           ", "fflush failed,ERR:0x0000001C",
-                       "SN:SECOND          ", "fflush failed,ERR:0x0000001C"}),
+    EXPECT_EQ(console({kBanner, "SN:FIRST           ", "fflush failed,ERR:0x0000001B",
+                       "SN:SECOND          ", "fflush failed,ERR:0x0000001B"}),
               outcome.out);
+    EXPECT_EQ("", read_file(work + "/SN.csv"));
 }
 
 TEST_F(ProcessTest, WithoutScriptEachTypedLineIsAToken) {

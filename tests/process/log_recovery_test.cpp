@@ -1,6 +1,11 @@
 // The log under the faults of a bench: a log that cannot be opened yet, one deleted under the
 // tool, one whose last line is unterminated, one that cannot be made durable, and a console
 // whose reader goes away. No token the console shows is lost while the tool runs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "harness.h"
@@ -141,17 +146,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OpenLineCase>& param) { return param.param.name; });
 
 // The bytes reached the file; only making them durable failed. Reported, never written twice.
+// procfs takes a process's own name as a regular file that cannot be synced.
 TEST_F(ProcessTest, LogThatCannotBeMadeDurableIsReportedPerRecord) {
     if (on_windows()) {
-        GTEST_SKIP() << "Wine's NUL device accepts FlushFileBuffers";
+        GTEST_SKIP() << "no file on a Windows disk refuses FlushFileBuffers under Wine";
     }
     Outcome outcome = run_script("token 0 text:NOT-DURABLE-0001\ntoken 0 text:NOT-DURABLE-0002\n",
-                                 {"/dev/null"});
+                                 {"/proc/self/comm"});
     ASSERT_FALSE(outcome.timedOut);
     std::string failed = "fdatasync failed,ERR:0x00000016";  // EINVAL
     EXPECT_EQ(console({kBanner, "SN:NOT-DURABLE-0001", failed, "SN:NOT-DURABLE-0002", failed}),
               outcome.out);
     EXPECT_EQ(std::string::npos, outcome.err.find("held")) << outcome.err;
+}
+
+// A FIFO, a terminal or /dev/null takes the records and keeps none: each is refused as a log
+// that cannot be opened, the records are held, and nothing reaches it.
+TEST_F(ProcessTest, LogThatIsNoRegularFileIsNotWritten) {
+    if (on_windows()) {
+        GTEST_SKIP() << "Windows devices are tried in windows_paths_test";
+    }
+    std::string fifo = scratch + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(0, grantpt(terminal));
+    ASSERT_EQ(0, unlockpt(terminal));
+    std::string slave = ptsname(terminal);
+    int slaveFd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slaveFd, 0);
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const std::string& path : {fifo, slave, std::string("/dev/null")}) {
+        Outcome outcome = run_script("token 0 text:NOT-FOR-A-FIFO-1\ntoken 0 text:NOT-FOR-A-FIFO-2\n",
+                                     {path});
+        ASSERT_FALSE(outcome.timedOut) << path;
+        std::string failed = "fopen failed,ERR:0x00000013";  // ENODEV
+        EXPECT_EQ(console({kBanner, failed, "SN:NOT-FOR-A-FIFO-1", failed, "SN:NOT-FOR-A-FIFO-2",
+                           failed}),
+                  outcome.out)
+            << path;
+        EXPECT_EQ(3u, count_of(outcome.err, path + ": not a regular file")) << outcome.err;
+        EXPECT_EQ(std::string::npos, outcome.err.find("held record")) << outcome.err;
+    }
+    char buffer[256];
+    EXPECT_LE(read(reader, buffer, sizeof buffer), 0);
+    EXPECT_LE(read(terminal, buffer, sizeof buffer), 0);
+    close(reader);
+    close(slaveFd);
+    close(terminal);
 }
 
 TEST_F(ProcessTest, ConsoleReaderThatGoesAwayDoesNotEndTheTool) {

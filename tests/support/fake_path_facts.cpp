@@ -1,5 +1,6 @@
 #include "fake_path_facts.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "platform.h"
@@ -45,6 +46,26 @@ void windows_remove_file_spec(char* path) {
     }
 }
 
+// UTF-16 units of UTF-8 text: one per sequence, two for the four-byte ones.
+size_t windows_length(const char* path) {
+    size_t units = 0;
+    for (const unsigned char* at = reinterpret_cast<const unsigned char*>(path); *at != 0; ++at) {
+        units += (*at & 0xC0) != 0x80 ? 1 : 0;
+        units += *at >= 0xF0 ? 1 : 0;
+    }
+    return units;
+}
+
+bool windows_names_a_stream(const char* path) {
+    const char* colon = std::strchr(path, ':');
+    if (colon == path + 1 && std::isalpha(static_cast<unsigned char>(path[0])) != 0) {
+        colon = std::strchr(colon + 1, ':');
+    }
+    return colon != nullptr;
+}
+
+std::string no_full_path(const char*) { return std::string(); }
+
 }  // namespace
 
 void set_fake_current_directory(const std::string& directory, uint32_t error) {
@@ -54,8 +75,10 @@ void set_fake_current_directory(const std::string& directory, uint32_t error) {
 
 PathFacts platform_facts_with_fake_current_directory() {
     return PathFacts{platform_is_relative, fake_current_directory, platform_remove_file_spec,
-                     fake_error, platform_separator()};
+                     fake_error, platform_separator(), platform_path_length,
+                     platform_names_a_stream, platform_full_path};
 }
 
 const PathFacts kFakeWindows{windows_is_relative, fake_current_directory,
-                             windows_remove_file_spec, fake_error, '\\'};
+                             windows_remove_file_spec, fake_error, '\\', windows_length,
+                             windows_names_a_stream, no_full_path};

@@ -24,6 +24,13 @@ struct LogPathCase {
 };
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
+std::string repeat(const std::string& s, size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) {
+        text += s;
+    }
+    return text;
+}
 
 // A directory name that makes base, separator and a one-letter name exactly `total` long.
 std::string base_for(const std::string& prefix, size_t total) {
@@ -49,7 +56,7 @@ TEST_P(LogPathTest, PlacesOrRefusesTheLog) {
 
     char logPath[kPathBufferSize];
     std::memset(logPath, 'X', sizeof logPath);  // what a missing terminator would show
-    PathRefusal refusal{nullptr, 0, std::string()};
+    PathRefusal refusal{nullptr, 0, std::string(), std::string()};
     bool placed = make_log_path(static_cast<int>(args.size()), argv.data(),
                                 platform_facts_with_fake_current_directory(), logPath,
                                 &refusal);
@@ -57,6 +64,8 @@ TEST_P(LogPathTest, PlacesOrRefusesTheLog) {
         ASSERT_FALSE(placed);
         EXPECT_STREQ(c.refusal, refusal.text);
         EXPECT_EQ(c.code, refusal.code);
+        // A refusal the system's words would not explain says why itself.
+        EXPECT_EQ(c.code == kPathNamesAStream, !refusal.words.empty()) << refusal.words;
     } else {
         ASSERT_TRUE(placed) << std::string(refusal.text, refusal.text + std::wcslen(refusal.text));
         EXPECT_EQ(c.expected, std::string(logPath));
@@ -67,6 +76,10 @@ TEST_P(LogPathTest, PlacesOrRefusesTheLog) {
 const wchar_t* const kTooLong = L"log path too long";
 const std::string kLong259 = "C:\\" + repeat('a', 256);  // 259 characters
 const std::string kBase250 = "C:\\" + repeat('d', 247);
+const wchar_t* const kStream = L"log path refused";
+// Two bytes each in UTF-8, one character each to Windows; four bytes and two characters.
+const std::string kOmega = "\u03A9";
+const std::string kFace = "\U0001F600";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogPathTest,
@@ -133,7 +146,40 @@ INSTANTIATE_TEST_SUITE_P(
         LogPathCase{"CurrentDirectoryTooLong", false, {"sc", "a"}, "/" + repeat('c', 300), "",
                     kTooLong, kPathTooLong},
         LogPathCase{"CurrentDirectoryUnreadable", false, {"sc", "a"}, "", "",
-                    L"GetCurrentDirectory failed", 5}),
+                    L"GetCurrentDirectory failed", 5},
+        // Letters outside any code page are kept, and the limit counts them as Windows does:
+        // in UTF-16 units, not bytes.
+        LogPathCase{"GreekBesideProgram", true, {"C:\\\u03A9\u03BC\u03AD\u03B3\u03B1\\t.exe", "SN.csv"},
+                    "", "C:\\\u03A9\u03BC\u03AD\u03B3\u03B1\\SN.csv", nullptr, 0},
+        LogPathCase{"CjkInCurrentDirectory", true, {"t.exe", "\u65E5\u672C.csv"},
+                    "C:\\\u65E5\u672C\u8A9E", "C:\\\u65E5\u672C\u8A9E\\\u65E5\u672C.csv", nullptr, 0},
+        LogPathCase{"Greek259", true, {"t.exe", "C:\\" + repeat(kOmega, 256)}, "",
+                    "C:\\" + repeat(kOmega, 256), nullptr, 0},
+        LogPathCase{"Greek260", true, {"t.exe", "C:\\" + repeat(kOmega, 257)}, "", "", kTooLong,
+                    kPathTooLong},
+        LogPathCase{"PairsCountTwice259", true, {"t.exe", "C:\\" + repeat(kFace, 128)}, "",
+                    "C:\\" + repeat(kFace, 128), nullptr, 0},
+        LogPathCase{"PairsCountTwice260", true, {"t.exe", "C:\\" + repeat(kFace, 128) + "a"}, "",
+                    "", kTooLong, kPathTooLong},
+        LogPathCase{"GreekJoined260", true, {"C:\\" + repeat(kOmega, 200) + "\\t.exe", repeat('a', 56)},
+                    "", "", kTooLong, kPathTooLong},
+        // Linux counts bytes, as before.
+        LogPathCase{"Bytes259Posix", false, {"sc", "/" + repeat("\u00E9", 129)}, "",
+                    "/" + repeat("\u00E9", 129), nullptr, 0},
+        LogPathCase{"Bytes260Posix", false, {"sc", "/" + repeat("\u00E9", 129) + "a"}, "", "",
+                    kTooLong, kPathTooLong},
+        // A colon anywhere but after a drive letter names a stream of another file.
+        LogPathCase{"ColonInRelativeName", true, {"C:\\sc\\t.exe", "shift 10:30.csv"}, "", "",
+                    kStream, kPathNamesAStream},
+        LogPathCase{"ColonAfterDirectory", true, {"t.exe", "C:\\logs\\a:b.csv"}, "", "", kStream,
+                    kPathNamesAStream},
+        LogPathCase{"ColonOnAShare", true, {"t.exe", "\\\\srv\\share\\a:b.csv"}, "", "",
+                    kStream, kPathNamesAStream},
+        LogPathCase{"ColonInNameInCurrentDirectory", true, {"t.exe", "ab:c.csv"}, "C:\\work", "",
+                    kStream, kPathNamesAStream},
+        LogPathCase{"DriveRelativeIsKept", true, {"t.exe", "C:SN.csv"}, "", "C:SN.csv", nullptr, 0},
+        LogPathCase{"ColonIsAnyLetterPosix", false, {"./sc", "shift 10:30.csv"}, "/home/op",
+                    "/home/op/shift 10:30.csv", nullptr, 0}),
     [](const ::testing::TestParamInfo<LogPathCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -43,4 +43,12 @@ TEST(PosixPathFacts, CurrentDirectoryReportsWhatDoesNotFit) {
     EXPECT_GE(platform_current_directory(tiny, sizeof tiny), sizeof tiny);
 }
 
+// Linux paths are bytes: any byte but '/' and zero is a letter, and the limit counts bytes.
+TEST(PosixPathFacts, BytesAndNoStreams) {
+    EXPECT_EQ(2u, platform_path_length("\u00E9"));
+    EXPECT_FALSE(platform_names_a_stream("shift 10:30.csv"));
+    EXPECT_FALSE(platform_names_a_stream("/var/log/a:b"));
+    EXPECT_EQ("", platform_full_path("SN.csv"));
+}
+
 }  // namespace

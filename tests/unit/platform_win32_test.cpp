@@ -42,4 +42,92 @@ TEST(Win32PathFacts, CurrentDirectoryReportsWhatDoesNotFit) {
     EXPECT_GE(platform_current_directory(tiny, sizeof tiny), sizeof tiny);
 }
 
+TEST(Win32PathFacts, LengthIsInUtf16Units) {
+    EXPECT_EQ(6u, platform_path_length("SN.csv"));
+    EXPECT_EQ(5u, platform_path_length("\u0141\u00F3d\u017A\\"));
+    EXPECT_EQ(2u, platform_path_length("\U0001F600"));
+    EXPECT_EQ(0u, platform_path_length(""));
+}
+
+TEST(Win32PathFacts, OnlyTheDriveLettersColonIsAllowed) {
+    for (const char* allowed : {"C:\\logs\\SN.csv", "c:SN.csv", "SN.csv", "\\\\srv\\share\\SN.csv", ""}) {
+        EXPECT_FALSE(platform_names_a_stream(allowed)) << allowed;
+    }
+    for (const char* stream : {"shift 10:30.csv", "C:\\logs\\a:b", "C:\\a.csv:", "1:\\SN.csv",
+                               "::$DATA", "C::SN.csv"}) {
+        EXPECT_TRUE(platform_names_a_stream(stream)) << stream;
+    }
+}
+
+// Letters the ANSI code page lacks survive the path calls, in UTF-8 both ways.
+TEST(Win32PathFacts, PathCallsKeepEveryLetter) {
+    const std::string directory = "C:\\\u0141\u00F3d\u017A\\\u65E5\u672C";
+    EXPECT_FALSE(platform_is_relative((directory + "\\SN.csv").c_str()));
+    EXPECT_TRUE(platform_is_relative("\u03A9\\SN.csv"));
+    std::string path = directory + "\\\u03A9.exe";
+    platform_remove_file_spec(&path[0]);
+    EXPECT_EQ(directory, path.c_str());
+}
+
+std::wstring temp_folder() {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    return std::wstring(temp) + L"\u03A9\u03BC\u03AD\u03B3\u03B1-log-path";
+}
+
+std::string utf8(const std::wstring& wide) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &text[0], size, nullptr, nullptr);
+    text.resize(static_cast<size_t>(size - 1));
+    return text;
+}
+
+class Win32CurrentFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = temp_folder();
+        CreateDirectoryW(folder.c_str(), nullptr);
+        GetCurrentDirectoryW(MAX_PATH, before);
+        ASSERT_TRUE(SetCurrentDirectoryW(folder.c_str()));
+        wchar_t full[MAX_PATH] = {};
+        GetCurrentDirectoryW(MAX_PATH, full);  // as the system spells it
+        here = utf8(full);
+    }
+    void TearDown() override {
+        SetCurrentDirectoryW(before);
+        RemoveDirectoryW(folder.c_str());
+    }
+    std::wstring folder;
+    wchar_t before[MAX_PATH] = {};
+    std::string here;
+};
+
+TEST_F(Win32CurrentFolder, CurrentDirectoryComesInUtf8) {
+    char buffer[778] = {};
+    uint32_t length = platform_current_directory(buffer, sizeof buffer);
+    EXPECT_EQ(here.size(), length);
+    EXPECT_EQ(here, buffer);
+    ASSERT_GT(here.size(), 6u);
+    char small[8] = {};
+    EXPECT_EQ(here.size() + 1, platform_current_directory(small, sizeof small));
+}
+
+// What the operator is shown for the forms Windows opens somewhere other than they read.
+TEST_F(Win32CurrentFolder, FullPathIsWhereWindowsOpens) {
+    const std::string drive = here.substr(0, 2);
+    struct Case {
+        std::string path;
+        std::string full;
+    };
+    for (const Case& c : {Case{"SN.csv", here + "\\SN.csv"}, Case{"SN.csv.", here + "\\SN.csv"},
+                          Case{"SN.csv ", here + "\\SN.csv"},
+                          Case{drive + "SN.csv", here + "\\SN.csv"},
+                          Case{"\\SN.csv", drive + "\\SN.csv"},
+                          Case{drive + "\\\\SN.csv", drive + "\\SN.csv"},
+                          Case{"\u03A9\\..\\\u00C4.csv", here + "\\\u00C4.csv"}}) {
+        EXPECT_EQ(c.full, platform_full_path(c.path.c_str())) << c.path;
+    }
+}
+
 }  // namespace

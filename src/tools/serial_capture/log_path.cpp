@@ -8,24 +8,50 @@
 namespace {
 
 const char kDefaultLog[] = "SN.csv";
-const size_t kLongestPath = kPathBufferSize - 1;
+const size_t kLongestPath = kPathCharacters - 1;
+const size_t kLongestBytes = kPathBufferSize - 1;
 
+// Enough bytes to tell a text that fits the buffer from one that does not.
 size_t bounded_length(const char* text) { return strnlen(text, kPathBufferSize); }
 
-bool refuse(PathRefusal* refusal, const wchar_t* text, uint32_t code, std::string about) {
+// Within the platform's limit as it counts it, and within the buffer.
+bool fits(const PathFacts& facts, const char* path) {
+    return bounded_length(path) <= kLongestBytes && facts.length(path) <= kLongestPath;
+}
+
+bool refuse(PathRefusal* refusal, const wchar_t* text, uint32_t code, std::string about,
+            std::string words = std::string()) {
     refusal->text = text;
     refusal->code = code;
     refusal->about = std::move(about);
+    refusal->words = std::move(words);
     return false;
 }
 
 const char kCurrentDirectory[] = "the current directory";
+const char kStreamWords[] =
+    "a ':' other than the one after a drive letter makes the records a hidden stream of "
+    "another file; choose a name without one";
+
+// The last checks on a whole path, then the copy into the zero-filled buffer.
+bool place(const PathFacts& facts, const std::string& path, char (&logPath)[kPathBufferSize],
+           PathRefusal* refusal) {
+    if (!fits(facts, path.c_str())) {
+        return refuse(refusal, L"log path too long", kPathTooLong, path);
+    }
+    if (facts.namesAStream(path.c_str())) {
+        return refuse(refusal, L"log path refused", kPathNamesAStream, path, kStreamWords);
+    }
+    std::memcpy(logPath, path.data(), path.size());
+    return true;
+}
 
 }  // namespace
 
 PathFacts platform_path_facts() {
-    return PathFacts{platform_is_relative, platform_current_directory,
-                     platform_remove_file_spec, platform_last_os_error, platform_separator()};
+    return PathFacts{platform_is_relative, platform_current_directory, platform_remove_file_spec,
+                     platform_last_os_error, platform_separator(), platform_path_length,
+                     platform_names_a_stream, platform_full_path};
 }
 
 bool make_log_path(int argc, char** argv, const PathFacts& facts,
@@ -36,13 +62,11 @@ bool make_log_path(int argc, char** argv, const PathFacts& facts,
         return true;
     }
     const char* name = argv[1];
-    size_t nameLength = bounded_length(name);
     if (!facts.isRelative(name)) {
-        if (nameLength > kLongestPath) {
+        if (!fits(facts, name)) {
             return refuse(refusal, L"log path too long", kPathTooLong, name);
         }
-        std::memcpy(logPath, name, nameLength);
-        return true;
+        return place(facts, name, logPath, refusal);
     }
 
     char base[kPathBufferSize] = {};
@@ -52,32 +76,27 @@ bool make_log_path(int argc, char** argv, const PathFacts& facts,
             return refuse(refusal, L"GetCurrentDirectory failed", facts.lastError(),
                           kCurrentDirectory);
         }
-        if (length > kLongestPath) {
+        if (length > kLongestBytes || !fits(facts, base)) {
             return refuse(refusal, L"log path too long", kPathTooLong,
                           std::string(kCurrentDirectory) + facts.separator + name);
         }
     } else {
-        size_t programLength = bounded_length(argv[0]);
-        if (programLength > kLongestPath) {
+        if (!fits(facts, argv[0])) {
             return refuse(refusal, L"log path too long", kPathTooLong, argv[0]);
         }
-        std::memcpy(base, argv[0], programLength);
+        std::memcpy(base, argv[0], bounded_length(argv[0]));
         facts.removeFileSpec(base);
     }
 
     // The separator goes in even after a base that ends in one, as at a drive's root.
-    size_t baseLength = bounded_length(base);
-    if (baseLength + 1 + nameLength > kLongestPath) {
-        return refuse(refusal, L"log path too long", kPathTooLong,
-                      std::string(base) + facts.separator + name);
-    }
-    std::memcpy(logPath, base, baseLength);
-    logPath[baseLength] = facts.separator;
-    std::memcpy(logPath + baseLength + 1, name, nameLength);
-    return true;
+    return place(facts, std::string(base) + facts.separator + name, logPath, refusal);
 }
 
 std::string full_log_path(const char* logPath, const PathFacts& facts) {
+    std::string full = facts.fullPath(logPath);
+    if (!full.empty()) {
+        return full;
+    }
     if (!facts.isRelative(logPath)) {
         return logPath;
     }

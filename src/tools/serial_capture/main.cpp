@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "capture.h"
 #include "command_line.h"
@@ -8,6 +10,16 @@
 #include "report.h"
 
 int main(int argc, char** argv) {
+    // As the system holds them: any letter survives, whatever the code page.
+    std::vector<std::string> arguments = platform_arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(&argument[0]);
+    }
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = pointers.data();
+
     Request request = request_of(argc, argv);
     if (request != Request::kCapture) {
         std::fputs(request == Request::kHelp ? usage_text() : version_text(), stdout);
@@ -15,7 +27,7 @@ int main(int argc, char** argv) {
     }
 
     char logPath[kPathBufferSize];
-    PathRefusal refusal{nullptr, 0, std::string()};
+    PathRefusal refusal{nullptr, 0, std::string(), std::string()};
     PathFacts facts = platform_path_facts();
     bool havePath = make_log_path(argc, argv, facts, logPath, &refusal);
 
@@ -24,7 +36,8 @@ int main(int argc, char** argv) {
     if (!havePath) {
         uint32_t wordsFor =
             refusal.code == kPathTooLong ? platform_name_too_long_error() : refusal.code;
-        report_about(refusal.text, refusal.code, refusal.about, platform_error_words(wordsFor));
+        report_about(refusal.text, refusal.code, refusal.about,
+                     refusal.words.empty() ? platform_error_words(wordsFor) : refusal.words);
         return 1;
     }
     // Which of the placement rules applied, before anything can go wrong.

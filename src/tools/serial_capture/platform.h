@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // What a failed platform call left behind: its 32-bit code and, where the system has them,
 // words for it that may follow the report on standard error.
@@ -15,7 +16,21 @@ struct PlatformFailure {
 };
 
 // --- Paths -------------------------------------------------------------------------------
+// Every path and argument the logic holds is bytes: UTF-8 on Windows, which each call there
+// turns into the system's wide form, so that a name the ANSI code page lacks is kept as given.
+
+// The program's arguments, program first: on Windows read from the wide command line, in
+// UTF-8; elsewhere `argv` as it is.
+std::vector<std::string> platform_arguments(int argc, char** argv);
 bool platform_is_relative(const char* path);
+// How long `path` is as the platform counts its limit: UTF-16 units on Windows, bytes elsewhere.
+size_t platform_path_length(const char* path);
+// True when a colon in `path` would write into a stream of another file (NTFS): any colon but
+// the one after a drive letter. Never elsewhere.
+bool platform_names_a_stream(const char* path);
+// The full path the system will open for `path` (GetFullPathNameW), or empty where the system
+// has no such call.
+std::string platform_full_path(const char* path);
 // Writes the current directory into `buffer` and returns its length; returns `size` or more
 // when it does not fit, and 0 when it cannot be read (platform_last_os_error() says why).
 uint32_t platform_current_directory(char* buffer, uint32_t size);
@@ -41,17 +56,18 @@ uint32_t platform_last_loader_error();
 void platform_prepare_console();
 // Writes one report line, all ASCII, to standard output.
 void platform_write_report(const std::wstring& line);
-// Writes text to standard error and flushes it.
+// Writes text (UTF-8 on Windows) to standard error and flushes it.
 void platform_write_error(const std::string& text);
 // Opens the log for appending, keeping what it holds; null, with `failure` filled, when it
-// cannot. The stream's buffer holds a whole record, so that a record reaches the file only at
-// the flush.
+// cannot, and when it is not a file on a disk (a device, a pipe), which would take the
+// records without keeping them. The stream's buffer holds a whole record, so that a record
+// reaches the file only at the flush.
 FILE* platform_open_log(const char* path, PlatformFailure* failure);
 void platform_close_log(FILE* log);
 // The last byte of the log file, or -1 when it is empty or cannot be read.
 int platform_log_last_byte(FILE* log);
-// True when the open log's file has lost its name (deleted under the tool).
-bool platform_log_deleted(FILE* log);
+// True when `path` no longer names the open log's file: it is gone, or another file.
+bool platform_log_replaced(FILE* log, const char* path);
 // Makes what has been flushed durable; false, with `code` set, when it cannot.
 bool platform_sync_log(FILE* log, uint32_t* code);
 // The call platform_sync_log makes, as reports name it.

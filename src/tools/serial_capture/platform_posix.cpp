@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -19,6 +20,12 @@ const uint32_t kModuleNotFound = 0x7E;  // ERROR_MOD_NOT_FOUND
 const uint32_t kProcNotFound = 0x7F;    // ERROR_PROC_NOT_FOUND
 const uint32_t kBadFormat = 0xC1;       // ERROR_BAD_EXE_FORMAT
 
+// A log that is no regular file: a FIFO, a terminal, /dev/null take records and keep none.
+const uint32_t kNotAFile = ENODEV;
+const char kNotAFileWords[] =
+    "not a regular file (a FIFO, a terminal or a device), which would keep no record; the "
+    "records are held: start the program with a file's name";
+
 void fill_from_dlerror(PlatformFailure* failure, uint32_t fallback) {
     const char* text = dlerror();
     failure->words = text != nullptr ? text : "";
@@ -35,7 +42,19 @@ void fill_from_dlerror(PlatformFailure* failure, uint32_t fallback) {
 
 }  // namespace
 
+std::vector<std::string> platform_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 bool platform_is_relative(const char* path) { return path[0] != '/'; }
+
+size_t platform_path_length(const char* path) { return std::strlen(path); }
+
+bool platform_names_a_stream(const char*) { return false; }
+
+// The log path under the current directory says it as well as realpath would, and keeps the
+// name as typed.
+std::string platform_full_path(const char*) { return std::string(); }
 
 uint32_t platform_current_directory(char* buffer, uint32_t size) {
     if (getcwd(buffer, size) != nullptr) {
@@ -106,10 +125,27 @@ void platform_write_error(const std::string& text) {
 }
 
 FILE* platform_open_log(const char* path, PlatformFailure* failure) {
-    FILE* log = std::fopen(path, "a+");
+    // As fopen's "a+" opens, but without waiting for a serial line's carrier or a FIFO's
+    // reader, and without taking a terminal as the process's own.
+    int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) {
+        failure->code = static_cast<uint32_t>(errno);
+        failure->words = platform_error_words(failure->code);
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        failure->code = kNotAFile;
+        failure->words = kNotAFileWords;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, O_APPEND);
+    FILE* log = fdopen(fd, "a+");
     if (log == nullptr) {
         failure->code = static_cast<uint32_t>(errno);
         failure->words = platform_error_words(failure->code);
+        close(fd);
         return nullptr;
     }
     // Fully buffered whatever the file is, so that the record is one write, at the flush.
@@ -129,7 +165,7 @@ int platform_log_last_byte(FILE* log) {
     return byte;
 }
 
-bool platform_log_deleted(FILE* log) {
+bool platform_log_replaced(FILE* log, const char*) {
     struct stat info;
     return fstat(fileno(log), &info) == 0 && info.st_nlink == 0;
 }

@@ -3,8 +3,10 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,19 +20,47 @@ namespace {
 
 const wchar_t kModuleFile[] = L"QMSN.dll";
 const char kCtrlZ = 0x1A;
+const char kNotOnADiskWords[] =
+    "not a file on a disk but a device or a pipe, which would keep no record (Windows keeps "
+    "CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 for devices in every folder, with any "
+    "extension); the records are held: start the program with another log name";
 
-// Wide text in the code page the console shows; without a console, the ANSI one.
+// The logic's UTF-8 as the system's wide text, and back.
+std::wstring wide_of(const char* text) {
+    int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size > 0 ? size : 1), L'\0');
+    if (size > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, text, -1, &wide[0], size);
+    }
+    wide.resize(wcslen(wide.c_str()));
+    return wide;
+}
+
+std::string narrow_of(const wchar_t* text, size_t length, UINT page, DWORD flags) {
+    int count = static_cast<int>(length);
+    int size = WideCharToMultiByte(page, flags, text, count, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) {
+        WideCharToMultiByte(page, flags, text, count, &narrow[0], size, nullptr, nullptr);
+    }
+    return narrow;
+}
+
+std::string utf8_of(const std::wstring& wide) {
+    return narrow_of(wide.data(), wide.size(), CP_UTF8, 0);
+}
+
+// Wide text in the code page the console shows; without a console, the ANSI one. A letter the
+// page lacks shows as "?", never as a look-alike that names another file.
 std::string console_text(const std::wstring& wide) {
     UINT page = GetConsoleOutputCP();
     if (page == 0) {
         page = CP_ACP;
     }
-    int size = WideCharToMultiByte(page, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                   0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(page, 0, wide.data(), static_cast<int>(wide.size()), &text[0], size,
-                            nullptr, nullptr);
+    std::string text = narrow_of(wide.data(), wide.size(), page, WC_NO_BEST_FIT_CHARS);
+    if (text.empty() && !wide.empty()) {
+        // UTF-8 and a few others take no flags.
+        text = narrow_of(wide.data(), wide.size(), page, 0);
     }
     return text;
 }
@@ -53,7 +83,7 @@ std::string system_words(DWORD code, const wchar_t* file) {
         words.replace(at, 2, file);
         at += std::wcslen(file);
     }
-    return console_text(words);
+    return utf8_of(words);
 }
 
 void fail(PlatformFailure* failure) {
@@ -101,13 +131,81 @@ HANDLE handle_of(FILE* log) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fi
 
 }  // namespace
 
-bool platform_is_relative(const char* path) { return PathIsRelativeA(path) != FALSE; }
-
-uint32_t platform_current_directory(char* buffer, uint32_t size) {
-    return GetCurrentDirectoryA(size, buffer);
+std::vector<std::string> platform_arguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::vector<std::string>(argv, argv + argc);  // the runtime's, in the ANSI page
+    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(utf8_of(wide[i]));
+    }
+    LocalFree(wide);
+    return arguments;
 }
 
-void platform_remove_file_spec(char* path) { PathRemoveFileSpecA(path); }
+bool platform_is_relative(const char* path) {
+    return PathIsRelativeW(wide_of(path).c_str()) != FALSE;
+}
+
+size_t platform_path_length(const char* path) { return wide_of(path).size(); }
+
+bool platform_names_a_stream(const char* path) {
+    const char* colon = std::strchr(path, ':');
+    bool driveLetter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
+    if (colon == path + 1 && driveLetter) {
+        colon = std::strchr(colon + 1, ':');
+    }
+    return colon != nullptr;
+}
+
+std::string platform_full_path(const char* path) {
+    std::wstring wide = wide_of(path);
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return std::string();
+    }
+    std::wstring full(size, L'\0');
+    DWORD length = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
+    if (length == 0 || length >= size) {
+        return std::string();
+    }
+    full.resize(length);
+    return utf8_of(full);
+}
+
+// The size a directory that does not fit needs, terminating zero included, as
+// GetCurrentDirectory answers it.
+uint32_t platform_current_directory(char* buffer, uint32_t size) {
+    std::wstring wide;
+    DWORD length = GetCurrentDirectoryW(0, nullptr);
+    // Until it fits: it may change between the two calls (a module has threads of its own).
+    while (length > wide.size()) {
+        wide.assign(length, L'\0');
+        length = GetCurrentDirectoryW(length, &wide[0]);
+    }
+    if (length == 0) {
+        return 0;
+    }
+    wide.resize(length);
+    std::string text = utf8_of(wide);
+    if (text.size() >= size) {
+        return static_cast<uint32_t>(text.size() + 1);
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return static_cast<uint32_t>(text.size());
+}
+
+// Only ever shortens the path: its directory is the start of its text.
+void platform_remove_file_spec(char* path) {
+    std::wstring wide = wide_of(path);
+    PathRemoveFileSpecW(&wide[0]);
+    std::string directory = utf8_of(wide.c_str());
+    size_t length = std::min(directory.size(), std::strlen(path));
+    std::memcpy(path, directory.data(), length);
+    path[length] = '\0';
+}
 
 char platform_separator() { return '\\'; }
 
@@ -147,19 +245,37 @@ void platform_prepare_console() {}
 
 void platform_write_report(const std::wstring& line) { wprintf(L"%ls", line.c_str()); }
 
+// A console takes the text as it is; redirected, it goes in the console's code page, or the
+// ANSI one without a console, as Windows programs write it.
 void platform_write_error(const std::string& text) {
-    fputs(text.c_str(), stderr);
+    std::wstring wide = wide_of(text.c_str());
+    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    DWORD written = 0;
+    if (GetConsoleMode(handle, &mode) &&
+        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) {
+        return;
+    }
+    fputs(console_text(wide).c_str(), stderr);
     fflush(stderr);
 }
 
 FILE* platform_open_log(const char* path, PlatformFailure* failure) {
     // Others may read and append while the tool runs, but not delete or rename the log.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(wide_of(path).c_str(), GENERIC_READ | GENERIC_WRITE, share,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         failure->code = GetLastError();
         failure->words = platform_error_words(failure->code);
+        return nullptr;
+    }
+    // COM1, AUX, NUL (in any folder, with any extension), a pipe: they take the records and
+    // keep none.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        failure->code = ERROR_BAD_DEVICE;
+        failure->words = kNotOnADiskWords;
         return nullptr;
     }
     drop_trailing_ctrl_z(file);
@@ -202,8 +318,30 @@ int platform_log_last_byte(FILE* log) {
     return last;
 }
 
-// The share mode refuses deletion while the tool holds the log.
-bool platform_log_deleted(FILE*) { return false; }
+// The share mode refuses local deletion while the tool holds the log, but a file server may
+// delete it (or its folder), or put another file in its place. Volume and file index name a
+// file; the one at the path is asked for no access and shares everything, so no one else's
+// open is refused meanwhile.
+bool platform_log_replaced(FILE* log, const char* path) {
+    BY_HANDLE_FILE_INFORMATION open;
+    if (!GetFileInformationByHandle(handle_of(log), &open)) {
+        return false;
+    }
+    HANDLE there = CreateFileW(wide_of(path).c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (there == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        // Gone. A share that does not answer is no news about the file.
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    }
+    BY_HANDLE_FILE_INFORMATION now;
+    bool known = GetFileInformationByHandle(there, &now) != FALSE;
+    CloseHandle(there);
+    return known && (now.dwVolumeSerialNumber != open.dwVolumeSerialNumber ||
+                     now.nFileIndexHigh != open.nFileIndexHigh ||
+                     now.nFileIndexLow != open.nFileIndexLow);
+}
 
 bool platform_sync_log(FILE* log, uint32_t* code) {
     if (!FlushFileBuffers(handle_of(log))) {
@@ -216,14 +354,9 @@ bool platform_sync_log(FILE* log, uint32_t* code) {
 const wchar_t* platform_sync_call() { return L"FlushFileBuffers"; }
 
 void platform_show_progress(const char* logPath, unsigned long tokens) {
-    const char* name = PathFindFileNameA(logPath);
-    int size = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size > 0 ? size : 1), L'\0');
-    if (size > 0) {
-        MultiByteToWideChar(CP_ACP, 0, name, -1, &wide[0], size);
-    }
-    wide.resize(wcslen(wide.c_str()));
-    SetConsoleTitleW((L"serial_capture - " + wide + L" - " + std::to_wstring(tokens)).c_str());
+    std::wstring path = wide_of(logPath);
+    std::wstring name = PathFindFileNameW(path.c_str());
+    SetConsoleTitleW((L"serial_capture - " + name + L" - " + std::to_wstring(tokens)).c_str());
 }
 
 // The runtime appends by seeking to the end and then writing: two instances at one log could

@@ -34,7 +34,7 @@ void close_stream(SerialLog* log) {
 // opened afresh from the path, so that a share or a stick that comes back is used again
 // and records never go into an unlinked file.
 bool ready(SerialLog* log) {
-    if (log->stream != nullptr && platform_log_deleted(log->stream)) {
+    if (log->stream != nullptr && platform_log_replaced(log->stream, log->path)) {
         tell(std::string("serial_capture: ") + log->path + " was deleted; opening it again");
         close_stream(log);
     }
