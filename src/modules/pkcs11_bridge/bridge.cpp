@@ -13,7 +13,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "arrivals.h"
@@ -303,7 +302,13 @@ Woken wait_for_change(std::unique_lock<std::mutex>& hold) {
         return Woken::kPoll;
     }
     if (!waiter.started) {
-        std::thread(wait_on_module).detach();
+        if (!bridge_start_thread(wait_on_module)) {
+            // No thread to wait on: looking is all that is left.
+            say("no thread for C_WaitForSlotEvent; looking " + every_poll() + " instead");
+            bridge.canBlock = false;
+            pause_for(hold, bridge.config.pollMs);
+            return Woken::kPoll;
+        }
         waiter.started = true;
     }
     auto backstop = Clock::now() + std::chrono::milliseconds(bridge.config.backstopMs);

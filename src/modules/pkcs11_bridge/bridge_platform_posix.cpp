@@ -1,7 +1,7 @@
 #include "bridge_platform.h"
 
 #include <dlfcn.h>
-#include <time.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -57,9 +57,20 @@ bool bridge_read_text(const std::string& path, std::string* text, std::string* w
     return true;
 }
 
-void bridge_sleep_ms(unsigned milliseconds) {
-    struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
-                             static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+namespace {
+
+void* run_entry(void* entry) {
+    reinterpret_cast<void (*)()>(entry)();
+    return nullptr;
+}
+
+}  // namespace
+
+bool bridge_start_thread(void (*entry)()) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, run_entry, reinterpret_cast<void*>(entry)) != 0) {
+        return false;
     }
+    pthread_detach(thread);
+    return true;
 }

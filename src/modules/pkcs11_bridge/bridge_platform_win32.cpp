@@ -157,4 +157,21 @@ bool bridge_read_text(const std::string& path, std::string* text, std::string* w
     return true;
 }
 
-void bridge_sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }
+namespace {
+
+DWORD WINAPI run_entry(LPVOID entry) {
+    reinterpret_cast<void (*)()>(entry)();
+    return 0;
+}
+
+}  // namespace
+
+bool bridge_start_thread(void (*entry)()) {
+    HANDLE thread = CreateThread(nullptr, 0, run_entry, reinterpret_cast<LPVOID>(entry), 0,
+                                 nullptr);
+    if (thread == nullptr) {
+        return false;
+    }
+    CloseHandle(thread);
+    return true;
+}
