@@ -133,12 +133,119 @@ INSTANTIATE_TEST_SUITE_P(
         TroubleCase{"SlotListFailsForAWhile",
                     "slot-events unsupported\ninsert 0 text:BEFORE-TROUBLE-1\n"
                     "slot-list-fails 0x32 20\ninsert 1 text:AFTER-TROUBLE-01\n",
-                    "C_GetSlotList returned 0x00000032; looking again every 10 ms"},
+                    "C_GetSlotList returned CKR_DEVICE_REMOVED (0x00000032); looking again every 10 ms"},
         TroubleCase{"WaitStopsWorking",
                     "slot-events failing\npresent 0 text:BEFORE-TROUBLE-1\n"
                     "insert 1 text:AFTER-TROUBLE-01\n",
-                    "C_WaitForSlotEvent returned 0x00000030; looking every 10 ms instead"}),
+                    "C_WaitForSlotEvent returned CKR_DEVICE_ERROR (0x00000030); starting the "
+                    "module again until it waits"}),
     [](const ::testing::TestParamInfo<TroubleCase>& param) { return param.param.name; });
+
+const char kReady[] = "serial_capture: waiting for tokens (Ctrl+C ends)";
+
+struct MisbehaviourCase {
+    const char* name;
+    std::string settings;              // QMSN.conf, after the module and poll-ms = 10
+    std::string script;                // the standard module's
+    std::vector<std::string> out;      // the console after the banner
+    std::vector<std::string> err;      // standard error after the log's line
+    size_t tokens;                     // the program ends a second after this many
+};
+
+void PrintTo(const MisbehaviourCase& c, std::ostream* os) { *os << c.name; }
+
+class BridgeMisbehaviourTest : public BridgeTest,
+                               public ::testing::WithParamInterface<MisbehaviourCase> {};
+
+// Modules as real ones misbehave: each token is still recorded, once, and what went wrong is
+// told once.
+TEST_P(BridgeMisbehaviourTest, EachTokenIsRecordedOnce) {
+    const MisbehaviourCase& c = GetParam();
+    configure("module = " + standard_module() + "\npoll-ms = 10\n" + c.settings);
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.script = c.script;
+    launch.endAfterTokens = c.tokens;
+    launch.lingerMs = 1000;  // a hundred looks more: nothing is recorded twice
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    std::vector<std::string> out{kBanner};
+    std::string records;
+    for (const std::string& line : c.out) {
+        out.push_back(line);
+        if (line.rfind("SN:", 0) == 0) {
+            records += record(line.substr(3));
+        }
+    }
+    EXPECT_EQ(console(out), outcome.out);
+    EXPECT_EQ(records, read_file(work + "/SN.csv"));
+    EXPECT_EQ(log_line(work + "/SN.csv") + console(c.err), outcome.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeMisbehaviourTest,
+    ::testing::Values(
+        // Its service not up yet: the program's C_Initialize and the bridge's next ones fail.
+        MisbehaviourCase{"StartFailsAtFirst", "",
+                         "initialize-fails 0x30 3\nslot-events blocking\n"
+                         "insert 0 text:AFTER-BAD-START1\n",
+                         {"C_Initialize,ERR:0x00000030", "SN:AFTER-BAD-START1"},
+                         {"serial_capture: C_Initialize: CKR_DEVICE_ERROR", kReady,
+                          "QMSN bridge: C_Initialize returned CKR_DEVICE_ERROR (0x00000030); "
+                          "looking again every 10 ms"},
+                         1},
+        // Finalised under the bridge (by another of its clients, say): started again.
+        MisbehaviourCase{"FoundNotInitialized", "",
+                         "slot-events unsupported\ninsert 0 text:BEFORE-STOPPING1\n"
+                         "uninitialize\ninsert 1 text:AFTER-RESTARTED1\n",
+                         {"SN:BEFORE-STOPPING1", "SN:AFTER-RESTARTED1"},
+                         {kReady},
+                         2},
+        // A wait that never reports: the backstop's looks find the tokens.
+        MisbehaviourCase{"WaitIsDeaf", "backstop-ms = 50\n",
+                         "slot-events deaf\ninsert 0 text:DEAF-WAIT-TOKEN1\nremove 0\n"
+                         "insert 1 text:DEAF-WAIT-TOKEN2\n",
+                         {"SN:DEAF-WAIT-TOKEN1", "SN:DEAF-WAIT-TOKEN2"},
+                         {kReady},
+                         2},
+        // Every second read fails, the program's own first read among them.
+        MisbehaviourCase{"ReadsFailNowAndThen", "",
+                         "token-info-fails 0x30 2\nslot-events unsupported\n"
+                         "insert 0 text:FLAKY-TOKEN-0001\n",
+                         {"SN:FLAKY-TOKEN-0001"},
+                         {kReady},
+                         1},
+        // A read that says the token has gone is believed: back, it is a new arrival.
+        MisbehaviourCase{"ReadSaysGone", "",
+                         "slot-events unsupported\ninsert 0 text:GONE-AND-BACK-01\n"
+                         "token-info-fails 0xE0 1 3\n",
+                         {"SN:GONE-AND-BACK-01", "SN:GONE-AND-BACK-01"},
+                         {kReady,
+                          "serial_capture: GONE-AND-BACK-01 already captured in this run (2nd time)"},
+                         2}),
+    [](const ::testing::TestParamInfo<MisbehaviourCase>& param) { return param.param.name; });
+
+// A wait that answers CKR_OK at once, for ever, is no wait: told once, and then the bridge
+// looks every poll-ms, costing no core.
+TEST_F(BridgeTest, WaitThatAnswersAtOnceCostsNoCore) {
+    configure("module = " + standard_module() + "\n");  // the default poll-ms, 500
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.script = "slot-events at-once\ninsert 0 text:AT-ONCE-TOKEN-01\n";
+    launch.trace = false;
+    launch.cpuFrom = "SN:AT-ONCE-TOKEN-01";
+    launch.cpuForMs = 3000;
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(console({kBanner, "SN:AT-ONCE-TOKEN-01"}), outcome.out);
+    EXPECT_EQ(ready_lines(work + "/SN.csv") +
+                  console({"QMSN bridge: C_WaitForSlotEvent returned CKR_OK 5 times in a row "
+                           "at once, with nothing changed; looking every 500 ms instead"}),
+              outcome.err);
+    expect_at_most_a_percent(outcome, on_windows() ? 10 : 1, "a wait that answers at once");
+}
 
 // Between its looks the bridge sleeps: a module that cannot wait costs next to nothing.
 TEST_F(BridgeTest, WaitingCostsNoCore) {
@@ -235,18 +342,98 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigErrorCase{"BadTokensAtStart", "module = {standard}\ntokens-at-start = maybe\n",
                         "{conf}: line 2: tokens-at-start is record or skip, not \"maybe\""},
         ConfigErrorCase{"ModuleMissing", "module = {standard}.gone\n",
-                        "{standard}.gone: {standard}.gone: cannot open shared object file: No "
-                        "such file or directory",
+                        "{standard}.gone: cannot open shared object file: No such file or "
+                        "directory",
                         "{standard}.gone: Module not found. (126)"}),
     [](const ::testing::TestParamInfo<ConfigErrorCase>& param) { return param.param.name; });
 
-// SoftHSM2, a real standard module, which sees tokens made meanwhile only when it starts.
-class SoftHsmTest : public BridgeTest {
+// A relative module is beside the configuration file, wherever the tool was started from;
+// the same path from the current directory is never tried.
+TEST_F(BridgeTest, RelativeModuleIsTakenFromTheConfigurationsFolder) {
+    namespace fs = std::filesystem;
+    std::string relative = std::string("vendor") + native_separator() + standard_file();
+    configure("module = " + relative + "\npoll-ms = 10\n");
+    fs::create_directories(bin + "/vendor");
+    fs::copy_file(scratch + "/standard/" + standard_file(), bin + "/vendor/" + standard_file());
+    Outcome found = run_script("slot-events unsupported\ninsert 0 text:RELATIVE-MODULE1\n");
+    ASSERT_FALSE(found.timedOut);
+    EXPECT_EQ(record("RELATIVE-MODULE1"), read_file(work + "/SN.csv"));
+
+    fs::rename(bin + "/vendor", work + "/vendor");
+    fs::remove(work + "/SN.csv");
+    Outcome missing = run_script("");
+    ASSERT_TRUE(missing.exited);
+    EXPECT_EQ(1, missing.status);
+    std::string where = native_path(bin + "/") + relative;
+    EXPECT_EQ(0u, missing.err.find(log_line(work + "/SN.csv") + "QMSN bridge: " + where + ": "))
+        << missing.err;
+}
+
+// A module in a folder with a non-ASCII name, the configuration saved by Notepad as UTF-8
+// with its byte order mark, or (Windows) by an older editor in the ANSI code page.
+TEST_F(BridgeTest, NonAsciiModulePath) {
+    namespace fs = std::filesystem;
+    const std::string folder = scratch + "/Pr\xC3\xBC" "fung";
+    fs::create_directories(folder);
+    fs::copy_file(scratch + "/standard/" + standard_file(), folder + "/" + standard_file());
+    const std::string utf8 = native_path(folder + "/" + standard_file());
+    std::vector<std::string> configurations{"\xEF\xBB\xBFmodule = " + utf8 + "\r\n"};
+    if (on_windows()) {
+        // Windows-1252, Wine's ANSI code page here: u with diaeresis is one byte, 0xFC.
+        std::string ansi = utf8;
+        ansi.replace(ansi.find("\xC3\xBC"), 2, "\xFC");
+        configurations.push_back("module = " + ansi + "\r\n");
+    }
+    for (const std::string& text : configurations) {
+        configure(text + "poll-ms = 10\r\n");
+        fs::remove(work + "/SN.csv");
+        Outcome outcome = run_script("slot-events unsupported\ninsert 0 text:NON-ASCII-PATH-1\n");
+        ASSERT_FALSE(outcome.timedOut);
+        EXPECT_EQ(record("NON-ASCII-PATH-1"), read_file(work + "/SN.csv")) << text << outcome.err;
+    }
+}
+
+// Windows: the module's own DLLs are found beside it, never in the current directory,
+// where the log is written and anyone may leave a file.
+class WindowsBridgeTest : public BridgeTest {};
+
+TEST_F(WindowsBridgeTest, ModulesDependencyOnlyBesideTheModule) {
+    namespace fs = std::filesystem;
+    const std::string from = target.variants + "/with_dependency/";
+    fs::create_directories(scratch + "/vendor");
+    fs::copy_file(from + "dependent_module.dll", scratch + "/vendor/dependent_module.dll");
+    configure("module = " + native_path(scratch + "/vendor/dependent_module.dll") + "\n");
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.trace = false;
+    launch.runForMs = 3000;
+
+    // Planted in the current directory only: the module does not load.
+    fs::copy_file(from + "module_helper.dll", work + "/module_helper.dll");
+    Outcome planted = run(launch);
+    ASSERT_TRUE(planted.exited);
+    EXPECT_EQ(1, planted.status);
+    EXPECT_EQ(log_line(work + "/SN.csv") +
+                  console({"QMSN bridge: " + native_path(scratch + "/vendor/dependent_module.dll") +
+                               ": Module not found. (126)",
+                           "serial_capture: C_GetFunctionList: the module gave no function list"}),
+              planted.err);
+
+    // Beside the module: it loads, and the tool waits for tokens without a word.
+    fs::remove(work + "/module_helper.dll");
+    fs::copy_file(from + "module_helper.dll", scratch + "/vendor/module_helper.dll");
+    Outcome beside = run(launch);
+    EXPECT_FALSE(beside.exited);
+    EXPECT_EQ(console({kBanner}), beside.out);
+    EXPECT_EQ(ready_lines(work + "/SN.csv"), beside.err);
+}
+
+// SoftHSM2 (a Linux module here), a real standard module, which sees tokens made meanwhile
+// only when it starts.
+class LinuxSoftHsmTest : public BridgeTest {
 protected:
     void SetUp() override {
-        if (on_windows()) {
-            GTEST_SKIP() << "SoftHSM2 is a Linux module here";
-        }
         if (!exists(kSoftHsm) || std::system("command -v softhsm2-util >/dev/null") != 0 ||
             std::system("command -v pkcs11-tool >/dev/null") != 0) {
             GTEST_SKIP() << "needs Debian's softhsm2 and opensc (.ci/run installs them)";
@@ -302,7 +489,7 @@ protected:
     std::string softHsmConf;
 };
 
-TEST_F(SoftHsmTest, TokensMadeWhileRunningAreRecordedEachOnce) {
+TEST_F(LinuxSoftHsmTest, TokensMadeWhileRunningAreRecordedEachOnce) {
     make_token("first");
     std::string first = serials()["first"];
     ASSERT_EQ(16u, first.size());
@@ -325,7 +512,7 @@ TEST_F(SoftHsmTest, TokensMadeWhileRunningAreRecordedEachOnce) {
               outcome.out);
 }
 
-TEST_F(SoftHsmTest, TokensAtStartCanBeSkipped) {
+TEST_F(LinuxSoftHsmTest, TokensAtStartCanBeSkipped) {
     make_token("first");
     Launch launch = capture("tokens-at-start = skip\n");
     // Well after the tool's first look, which sees the first token only.

@@ -17,18 +17,39 @@ TEST(BridgeConfig, DefaultsAndEverySetting) {
     ASSERT_TRUE(parse_bridge_config("module = /m.so\n", &config, &error)) << error;
     EXPECT_EQ("/m.so", config.module);
     EXPECT_EQ(500u, config.pollMs);
+    EXPECT_EQ(5000u, config.backstopMs);
     EXPECT_FALSE(config.reinitialize);
     EXPECT_TRUE(config.recordTokensAtStart);
 
     ASSERT_TRUE(parse_bridge_config("# a note\r\n  module=C:\\Program Files\\m #2.dll \r\n\r\n"
                                     "poll-ms = 60000\r\nrescan = reinitialize\r\n"
-                                    "tokens-at-start = skip",
+                                    "tokens-at-start = skip\r\nbackstop-ms = 600000",
                                     &config, &error))
         << error;
     EXPECT_EQ("C:\\Program Files\\m #2.dll", config.module);  // a value is taken whole
     EXPECT_EQ(60000u, config.pollMs);
+    EXPECT_EQ(600000u, config.backstopMs);
     EXPECT_TRUE(config.reinitialize);
     EXPECT_FALSE(config.recordTokensAtStart);
+}
+
+// Notepad saves UTF-8 with a byte order mark, which is no part of the first key; a non-ASCII
+// path is kept byte for byte.
+TEST(BridgeConfig, ByteOrderMarkIsSkipped) {
+    struct Case {
+        std::string text;
+        std::string module;
+    };
+    for (const Case& c : {
+             Case{"\xEF\xBB\xBFmodule = /m.so\r\n", "/m.so"},
+             Case{"\xEF\xBB\xBF# first a comment\nmodule = /m.so\n", "/m.so"},
+             Case{"\xEF\xBB\xBFmodule = C:\\Pr\xC3\xBC""fung\\m.dll", "C:\\Pr\xC3\xBC""fung\\m.dll"},
+         }) {
+        BridgeConfig config;
+        std::string error;
+        ASSERT_TRUE(parse_bridge_config(c.text, &config, &error)) << error;
+        EXPECT_EQ(c.module, config.module);
+    }
 }
 
 TEST(BridgeConfig, RefusesWhatItCannotRead) {
@@ -46,6 +67,15 @@ TEST(BridgeConfig, RefusesWhatItCannotRead) {
              Case{"module = a\npoll-ms = 99999999999999999999\n",
                   "line 2: poll-ms is a number of milliseconds, 1 to 60000"},
              Case{"module = a\nRescan = list\n", "line 2: unknown key \"Rescan\""},
+             Case{"module = a\nbackstop-ms = 0\n",
+                  "line 2: backstop-ms is a number of milliseconds, 1 to 600000"},
+             Case{"module = a\nbackstop-ms = 600001\n",
+                  "line 2: backstop-ms is a number of milliseconds, 1 to 600000"},
+             // Only one mark, and only at the very start.
+             Case{"\xEF\xBB\xBF\xEF\xBB\xBFmodule = a\n",
+                  "line 1: unknown key \"\xEF\xBB\xBFmodule\""},
+             Case{"module = a\n\xEF\xBB\xBFpoll-ms = 5\n",
+                  "line 2: unknown key \"\xEF\xBB\xBFpoll-ms\""},
          }) {
         BridgeConfig config;
         std::string error;
@@ -65,6 +95,30 @@ TEST(BridgeConfig, TheShippedSampleIsValid) {
     EXPECT_FALSE(config.module.empty());
 }
 
+// A relative module is beside the configuration, never looked for elsewhere.
+TEST(BridgeConfig, RelativeModuleIsTakenFromTheConfigurationsFolder) {
+    struct Case {
+        const char* config;
+        const char* module;
+        bool absolute;
+        const char* separators;
+        const char* path;
+    };
+    for (const Case& c : {
+             Case{"/opt/bench/QMSN.conf", "/usr/lib/m.so", true, "/", "/usr/lib/m.so"},
+             Case{"/opt/bench/QMSN.conf", "m.so", false, "/", "/opt/bench/m.so"},
+             Case{"/opt/bench/QMSN.conf", "lib/m.so", false, "/", "/opt/bench/lib/m.so"},
+             Case{"QMSN.conf", "m.so", false, "/", "./m.so"},
+             Case{"/opt/a\\b/QMSN.conf", "m.so", false, "/", "/opt/a\\b/m.so"},
+             Case{"C:\\bench\\QMSN.conf", "m.dll", false, "\\/", "C:\\bench\\m.dll"},
+             Case{"C:\\bench/QMSN.conf", "sub\\m.dll", false, "\\/", "C:\\bench/sub\\m.dll"},
+             Case{"C:\\bench\\QMSN.conf", "D:\\m.dll", true, "\\/", "D:\\m.dll"},
+         }) {
+        EXPECT_EQ(c.path, module_path_from(c.config, c.module, c.absolute, c.separators))
+            << c.config << " " << c.module;
+    }
+}
+
 TEST(Arrivals, NewTokensSwapsAndRemovalsInSlotOrder) {
     Look before{{1, serial("A")}, {2, serial("B")}, {3, serial("C")}};
     Look now{{0, serial("NEW")}, {1, serial("A")}, {2, serial("SWAPPED")}, {7, serial("D")}};
@@ -80,6 +134,16 @@ TEST(Arrivals, EmptySerialsAreNoTokens) {
     EXPECT_EQ((std::vector<CK_SLOT_ID>{3}), arrivals(Look(), now));
     EXPECT_TRUE(serial_is_empty(std::string(16, ' ')));
     EXPECT_FALSE(serial_is_empty(serial("0")));
+}
+
+TEST(Arrivals, OnlySomeFailedReadsSayTheTokenHasGone) {
+    for (CK_RV gone : {CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_REMOVED, CKR_SLOT_ID_INVALID}) {
+        EXPECT_TRUE(read_says_gone(gone)) << gone;
+    }
+    for (CK_RV flaky : {CKR_GENERAL_ERROR, CKR_DEVICE_ERROR, CK_RV{0x06},
+                        CKR_CRYPTOKI_NOT_INITIALIZED}) {
+        EXPECT_FALSE(read_says_gone(flaky)) << flaky;
+    }
 }
 
 }  // namespace

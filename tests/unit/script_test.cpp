@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -66,6 +67,10 @@ TEST(ScriptSteps, EachStepAsRead) {
              StepCase{"insert 3 text:IN", kInsert, 3, 0, 1, padded("IN"), false, ""},
              StepCase{"remove 3", kRemove, 3, 0, 1, kNoSerial, false, ""},
              StepCase{"slot-list-fails 0x30 2", kSlotListFails, 0, 0x30, 2, kNoSerial, false, ""},
+             StepCase{"uninitialize", kUninitialize, 0, 0, 1, kNoSerial, false, ""},
+             StepCase{"token-info-fails 0x30 5 2", kTokenInfoFails, 0, 0x30, 2, kNoSerial, false, ""},
+             StepCase{"token-info-fails 0xE0 1", kTokenInfoFails, 0, 0xE0, ~CK_ULONG(0), kNoSerial,
+                      false, ""},
              // Numbers: leading zeros stay decimal; 0x or 0X and digits of either case.
              StepCase{"event 010 0X1f", kEvent, 10, 31, 1, kNoSerial, false, ""},
              StepCase{"event 0x0 00", kEvent, 0, 0, 1, kNoSerial, false, ""},
@@ -105,6 +110,19 @@ TEST(ScriptSteps, SlowWaitsTakeTheirTime) {
     EXPECT_EQ(0u, script.steps[2].microseconds);
 }
 
+// Every how many reads fail, the one number the table above leaves out.
+TEST(ScriptSteps, TokenInfoFailsEveryFewReads) {
+    for (const auto& c : {std::make_pair("token-info-fails 0x30 5 2", CK_ULONG(5)),
+                          std::make_pair("token-info-fails 0x30 1", CK_ULONG(1)),
+                          std::make_pair("token-info-fails 0x30 0x10", CK_ULONG(16))}) {
+        Script script;
+        ScriptError error;
+        ASSERT_TRUE(parse_script(c.first, &script, &error)) << error.word << ": " << error.what;
+        ASSERT_EQ(1u, script.steps.size());
+        EXPECT_EQ(c.second, script.steps[0].period) << c.first;
+    }
+}
+
 struct SettingCase {
     const char* line;
     std::function<void(ScriptSettings*)> expect;  // what the line changes from the defaults
@@ -123,6 +141,12 @@ TEST(ScriptSettings, EachSettingAndNoStep) {
              SettingCase{"slot-events no-event", [](ScriptSettings* s) { s->slotEvents = kNoEvent; }},
              SettingCase{"slot-events failing", [](ScriptSettings* s) { s->slotEvents = kFailing; }},
              SettingCase{"slot-events failing\nslot-events blocking", [](ScriptSettings*) {}},
+             SettingCase{"slot-events deaf", [](ScriptSettings* s) { s->slotEvents = kDeaf; }},
+             SettingCase{"slot-events at-once", [](ScriptSettings* s) { s->slotEvents = kAtOnce; }},
+             SettingCase{"initialize-fails 0x30 3", [](ScriptSettings* s) {
+                             s->initializeFailure = 0x30;
+                             s->initializeFailures = 3;
+                         }},
              SettingCase{"present 2 text:P1\npresent 0 hex:3132333435363738393A3B3C3D3E3F40\n"
                          "present 2 text:P2",
                          [](ScriptSettings* s) {
@@ -142,6 +166,8 @@ TEST(ScriptSettings, EachSettingAndNoStep) {
         c.expect(&expected);
         const ScriptSettings& got = script.settings;
         EXPECT_EQ(expected.initializeResult, got.initializeResult);
+        EXPECT_EQ(expected.initializeFailure, got.initializeFailure);
+        EXPECT_EQ(expected.initializeFailures, got.initializeFailures);
         EXPECT_EQ(expected.auxResult, got.auxResult);
         EXPECT_EQ(expected.noFunctionList, got.noFunctionList);
         EXPECT_EQ(expected.noAuxTable, got.noAuxTable);
@@ -223,6 +249,14 @@ TEST(ScriptErrors, QuoteTheLineTheWordAndWhy) {
                        "unexpected after the step (a comment starts with #)"},
              ErrorCase{"slot-list-fails", 1, "slot-list-fails", "a result is missing"},
              ErrorCase{"slot-list-fails 0x30", 1, "slot-list-fails", "a count is missing"},
+             ErrorCase{"uninitialize now", 1, "now",
+                       "unexpected after the step (a comment starts with #)"},
+             ErrorCase{"token-info-fails", 1, "token-info-fails", "a result is missing"},
+             ErrorCase{"token-info-fails 0x30", 1, "token-info-fails",
+                       "every how many reads is missing"},
+             ErrorCase{"token-info-fails 0x30 00", 1, "00", "every how many reads is 1 or more"},
+             ErrorCase{"token-info-fails 0x30 2 x", 1, "x", "not a count"},
+             ErrorCase{"initialize-fails 0x30", 1, "initialize-fails", "a count is missing"},
              ErrorCase{"initialize", 1, "initialize", "a result is missing"},
              ErrorCase{"aux-result # none", 1, "aux-result", "a result is missing"},
              ErrorCase{"pause-until   ", 1, "pause-until", "the path of the file to wait for is missing"},
@@ -248,9 +282,9 @@ TEST(ScriptErrors, QuoteTheLineTheWordAndWhy) {
              ErrorCase{"null", 1, "null", "function-list, aux-table or wait-entry is missing"},
              ErrorCase{"null table", 1, "table", "not function-list, aux-table or wait-entry"},
              ErrorCase{"slot-events", 1, "slot-events",
-                       "blocking, unsupported, no-event or failing is missing"},
+                       "blocking, unsupported, no-event, failing, deaf or at-once is missing"},
              ErrorCase{"slot-events sometimes", 1, "sometimes",
-                       "not blocking, unsupported, no-event or failing"},
+                       "not blocking, unsupported, no-event, failing, deaf or at-once"},
          }) {
         SCOPED_TRACE(c.script);
         Script script;

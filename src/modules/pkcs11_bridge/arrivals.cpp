@@ -17,3 +17,7 @@ std::vector<CK_SLOT_ID> arrivals(const Look& before, const Look& now) {
     }
     return arrived;
 }
+
+bool read_says_gone(CK_RV rv) {
+    return rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_DEVICE_REMOVED || rv == CKR_SLOT_ID_INVALID;
+}

@@ -19,4 +19,8 @@ bool serial_is_empty(const std::string& serial);
 // again when it is presented again.
 std::vector<CK_SLOT_ID> arrivals(const Look& before, const Look& now);
 
+// Whether a failed read of a token in a listed slot says that the token has gone. Any other
+// failure (a read that fails now and then) leaves the token as it was.
+bool read_says_gone(CK_RV rv);
+
 #endif

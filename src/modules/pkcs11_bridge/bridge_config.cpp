@@ -19,13 +19,25 @@ bool fail(std::string* error, unsigned line, const std::string& what) {
     return false;
 }
 
+// A count of milliseconds, 1 to `most`; false for anything else.
+bool milliseconds(const std::string& value, unsigned long most, unsigned* result) {
+    if (value.find_first_not_of("0123456789") != std::string::npos || value.size() > 6 ||
+        std::stoul(value) == 0 || std::stoul(value) > most) {
+        return false;
+    }
+    *result = static_cast<unsigned>(std::stoul(value));
+    return true;
+}
+
 }  // namespace
 
 bool parse_bridge_config(const std::string& text, BridgeConfig* config, std::string* error) {
-    *config = BridgeConfig{std::string(), 500, false, true};
+    *config = BridgeConfig{std::string(), 500, 5000, false, true};
     std::set<std::string> seen;
     unsigned line = 0;
-    size_t at = 0;
+    // Notepad starts a file saved as UTF-8 with a byte order mark.
+    const char kByteOrderMark[] = "\xEF\xBB\xBF";
+    size_t at = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
     while (at <= text.size()) {
         size_t end = text.find('\n', at);
         std::string content = trimmed(text.substr(at, end == std::string::npos ? std::string::npos
@@ -50,11 +62,13 @@ bool parse_bridge_config(const std::string& text, BridgeConfig* config, std::str
         if (key == "module") {
             config->module = value;
         } else if (key == "poll-ms") {
-            if (value.find_first_not_of("0123456789") != std::string::npos || value.size() > 6 ||
-                std::stoul(value) == 0 || std::stoul(value) > 60000) {
+            if (!milliseconds(value, 60000, &config->pollMs)) {
                 return fail(error, line, "poll-ms is a number of milliseconds, 1 to 60000");
             }
-            config->pollMs = static_cast<unsigned>(std::stoul(value));
+        } else if (key == "backstop-ms") {
+            if (!milliseconds(value, 600000, &config->backstopMs)) {
+                return fail(error, line, "backstop-ms is a number of milliseconds, 1 to 600000");
+            }
         } else if (key == "rescan") {
             if (value != "list" && value != "reinitialize") {
                 return fail(error, line, "rescan is list or reinitialize, not \"" + value + "\"");
@@ -75,4 +89,15 @@ bool parse_bridge_config(const std::string& text, BridgeConfig* config, std::str
         return false;
     }
     return true;
+}
+
+std::string module_path_from(const std::string& configPath, const std::string& module,
+                             bool absolute, const char* separators) {
+    if (absolute) {
+        return module;
+    }
+    size_t separator = configPath.find_last_of(separators);
+    // "./" keeps a path that names no folder from being looked for on the search path.
+    std::string folder = separator == std::string::npos ? "./" : configPath.substr(0, separator + 1);
+    return folder + module;
 }

@@ -1,9 +1,13 @@
 #include "bridge_platform.h"
 
 #include <dlfcn.h>
-#include <time.h>
+#include <pthread.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 void* bridge_load_module(const std::string& path, std::string* words) {
     dlerror();
@@ -11,6 +15,10 @@ void* bridge_load_module(const std::string& path, std::string* words) {
     if (module == nullptr) {
         const char* text = dlerror();
         *words = text != nullptr ? text : "cannot be loaded";
+        // glibc starts its words with the path, which the bridge names already.
+        if (words->compare(0, path.size() + 2, path + ": ") == 0) {
+            words->erase(0, path.size() + 2);
+        }
     }
     return module;
 }
@@ -28,9 +36,41 @@ std::string bridge_own_directory() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-void bridge_sleep_ms(unsigned milliseconds) {
-    struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
-                             static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+bool bridge_path_is_absolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+const char* bridge_path_separators() { return "/"; }
+
+std::string bridge_environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : std::string();
+}
+
+bool bridge_read_text(const std::string& path, std::string* text, std::string* words) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *words = std::strerror(errno);
+        return false;
     }
+    std::ostringstream content;
+    content << file.rdbuf();
+    *text = content.str();
+    return true;
+}
+
+namespace {
+
+void* run_entry(void* entry) {
+    reinterpret_cast<void (*)()>(entry)();
+    return nullptr;
+}
+
+}  // namespace
+
+bool bridge_start_thread(void (*entry)()) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, run_entry, reinterpret_cast<void*>(entry)) != 0) {
+        return false;
+    }
+    pthread_detach(thread);
+    return true;
 }

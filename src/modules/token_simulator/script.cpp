@@ -248,6 +248,28 @@ bool parse_step(LineReader* reader, const std::string& verb, Step* step) {
         return next_number(reader, verb, "a result is missing", &step->value) &&
                next_number(reader, verb, "a count is missing", &step->repeat);
     }
+    if (verb == "uninitialize") {
+        step->kind = kUninitialize;
+        return true;
+    }
+    if (verb == "token-info-fails") {
+        step->kind = kTokenInfoFails;
+        if (!next_number(reader, verb, "a result is missing", &step->value)) {
+            return false;
+        }
+        if (!next_word(reader, &word)) {
+            return fail(reader, verb, "every how many reads is missing");
+        }
+        if (!parse_number(reader, word, "not a number (decimal, or 0x and hex digits)",
+                          &step->period)) {
+            return false;
+        }
+        if (step->period == 0) {
+            return fail(reader, word, "every how many reads is 1 or more");
+        }
+        step->repeat = ~static_cast<CK_ULONG>(0);  // for ever, unless a count follows
+        return !next_word(reader, &word) || parse_number(reader, word, "not a count", &step->repeat);
+    }
     return fail(reader, verb, "unknown step");
 }
 
@@ -258,6 +280,10 @@ bool parse_setting(LineReader* reader, const std::string& verb, ScriptSettings* 
     *known = true;
     if (verb == "initialize") {
         return next_number(reader, verb, "a result is missing", &settings->initializeResult);
+    }
+    if (verb == "initialize-fails") {
+        return next_number(reader, verb, "a result is missing", &settings->initializeFailure) &&
+               next_number(reader, verb, "a count is missing", &settings->initializeFailures);
     }
     if (verb == "aux-result") {
         return next_number(reader, verb, "a result is missing", &settings->auxResult);
@@ -282,11 +308,13 @@ bool parse_setting(LineReader* reader, const std::string& verb, ScriptSettings* 
     }
     if (verb == "slot-events") {
         size_t answer = 0;
-        if (!next_choice(reader, verb, {"blocking", "unsupported", "no-event", "failing"},
+        if (!next_choice(reader, verb,
+                         {"blocking", "unsupported", "no-event", "failing", "deaf", "at-once"},
                          &answer)) {
             return false;
         }
-        const SlotEvents answers[] = {kBlocking, kUnsupported, kNoEvent, kFailing};
+        const SlotEvents answers[] = {kBlocking, kUnsupported, kNoEvent, kFailing, kDeaf,
+                                      kAtOnce};
         settings->slotEvents = answers[answer];
         return true;
     }

@@ -15,17 +15,19 @@ enum StepKind {
     kToken, kEvent, kUnreadable, kWaitFails, kWaitFailsForEver, kBurst, kPause, kEnd,
     kSlowWaitFails, kSlowWaitFailsForEver, kEmptyWait, kEmptyWaitForEver,
     // the standard module's, taken one per blocking wait or look at the slots:
-    kInsert, kRemove, kSlotListFails
+    kInsert, kRemove, kSlotListFails, kUninitialize, kTokenInfoFails
 };
 
-// How the standard module's C_WaitForSlotEvent answers.
-enum SlotEvents { kBlocking, kUnsupported, kNoEvent, kFailing };
+// How the standard module's C_WaitForSlotEvent answers. kDeaf blocks and never reports (only
+// C_Finalize ends it); kAtOnce answers CKR_OK at once, every time, with nothing changed.
+enum SlotEvents { kBlocking, kUnsupported, kNoEvent, kFailing, kDeaf, kAtOnce };
 
 struct Step {
     StepKind kind = kToken;
     CK_SLOT_ID slot = 0;
     CK_ULONG value = 0;         // event code, result, exit status, or count
-    CK_ULONG repeat = 1;        // how many waits the step answers
+    CK_ULONG repeat = 1;        // how many waits the step answers (token-info-fails: reads)
+    CK_ULONG period = 1;        // token-info-fails: every how many reads fails
     unsigned char serial[16] = {};
     bool serialOnly = false;    // C_GetTokenInfo writes nothing but serialNumber
     std::string text;           // a burst's serial prefix, a pause's file
@@ -40,6 +42,8 @@ struct PresentToken {
 
 struct ScriptSettings {
     CK_RV initializeResult = CKR_OK;
+    CK_RV initializeFailure = CKR_OK;  // what the first `initializeFailures` calls return
+    CK_ULONG initializeFailures = 0;
     CK_RV auxResult = CKR_OK;
     bool noFunctionList = false;
     bool noAuxTable = false;

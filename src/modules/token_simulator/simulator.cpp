@@ -2,11 +2,13 @@
 // serial_capture to be tried by hand and tested. See README.md for its script format.
 #include "simulator.h"
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,9 +35,22 @@ struct Simulator {
     bool traceClosed = false;    // the script has run out: "idle" stays the trace's last line
     CK_RV slotListFailure = CKR_OK;
     CK_ULONG slotListFailures = 0;
+    // The standard module's: started by C_Initialize, stopped by C_Finalize or `uninitialize`.
+    bool started = false;
+    unsigned long stops = 0;        // ends a blocked wait
+    CK_ULONG initializeFailures = 0;
+    CK_RV tokenInfoFailure = CKR_OK;
+    CK_ULONG tokenInfoPeriod = 1;
+    CK_ULONG tokenInfoFailures = 0; // reads still to fail
+    CK_ULONG tokenInfoReads = 0;    // since the token-info-fails step
 };
 
 Simulator sim;
+// A standard module is called from more than one thread (the bridge waits on one of its own):
+// this guards `sim` in the standard module's calls. Never destroyed: a wait may still hold it
+// when the process ends.
+std::mutex& simLock = *new std::mutex;
+std::condition_variable& simStopped = *new std::condition_variable;
 
 void trace_line(const char* format, ...) {
     if (sim.trace == nullptr || sim.traceClosed) {
@@ -102,6 +117,7 @@ void load() {
     for (const PresentToken& token : sim.script.settings.present) {
         put_token(token.slot, token.serial, false, CKR_OK);
     }
+    sim.initializeFailures = sim.script.settings.initializeFailures;
 }
 
 bool file_exists(const char* path) {
@@ -138,10 +154,17 @@ bool next_typed_token(CK_SLOT_ID* slot, CK_ULONG* event) {
 }
 
 CK_RV CK_CALL sim_initialize(CK_VOID_PTR args) {
+    std::lock_guard<std::mutex> hold(simLock);
     const CK_C_INITIALIZE_ARGS* given = static_cast<const CK_C_INITIALIZE_ARGS*>(args);
     bool osLocking = given != nullptr && (given->flags & CKF_OS_LOCKING_OK) != 0;
     trace_line(osLocking ? "C_Initialize os-locking" : "C_Initialize");
-    return sim.script.settings.initializeResult;
+    if (sim.initializeFailures > 0) {
+        --sim.initializeFailures;
+        return sim.script.settings.initializeFailure;
+    }
+    CK_RV rv = sim.script.settings.initializeResult;
+    sim.started = rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    return rv;
 }
 
 CK_RV CK_CALL sim_get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
@@ -176,8 +199,17 @@ CK_RV CK_CALL sim_get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
 // Its script's insert and remove steps are taken one per blocking wait, or, when it cannot
 // wait, one per look at the slots.
 
+// Ends a wait blocked in the module, as a real module's C_Finalize does.
+void stop_module() {
+    sim.started = false;
+    ++sim.stops;
+    simStopped.notify_all();
+}
+
 CK_RV CK_CALL sim_finalize(CK_VOID_PTR) {
+    std::lock_guard<std::mutex> hold(simLock);
     trace_line("C_Finalize");
+    stop_module();
     return CKR_OK;
 }
 
@@ -199,6 +231,17 @@ bool next_standard_step(CK_SLOT_ID* slot) {
                 sim.slotListFailure = step.value;
                 sim.slotListFailures = step.repeat;
                 trace_line("slot-list-fails");
+                break;
+            case kUninitialize:
+                stop_module();
+                trace_line("uninitialize");
+                break;
+            case kTokenInfoFails:
+                sim.tokenInfoFailure = step.value;
+                sim.tokenInfoPeriod = step.period;
+                sim.tokenInfoFailures = step.repeat;
+                sim.tokenInfoReads = 0;
+                trace_line("token-info-fails");
                 break;
             case kToken:
             case kEvent:
@@ -225,8 +268,12 @@ bool next_standard_step(CK_SLOT_ID* slot) {
 }
 
 CK_RV CK_CALL sim_get_slot_list(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULONG* count) {
+    std::lock_guard<std::mutex> hold(simLock);
     if (count == nullptr) {
         return CKR_ARGUMENTS_BAD;
+    }
+    if (!sim.started) {
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
     }
     if (tokenPresent == CK_TRUE && list == nullptr) {
         if (sim.slotListFailures > 0) {
@@ -236,6 +283,9 @@ CK_RV CK_CALL sim_get_slot_list(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULON
         if (sim.script.settings.slotEvents != kBlocking) {
             CK_SLOT_ID changed = 0;
             next_standard_step(&changed);
+            if (!sim.started) {
+                return CKR_CRYPTOKI_NOT_INITIALIZED;  // the step was `uninitialize`
+            }
         }
     }
     CK_ULONG present = static_cast<CK_ULONG>(sim.slots.size());
@@ -253,20 +303,49 @@ CK_RV CK_CALL sim_get_slot_list(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULON
     return CKR_OK;
 }
 
+// Reads fail now and then, from a token-info-fails step on.
+CK_RV CK_CALL sim_standard_get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
+    std::lock_guard<std::mutex> hold(simLock);
+    if (!sim.started) {
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    }
+    if (sim.tokenInfoFailures > 0 && ++sim.tokenInfoReads % sim.tokenInfoPeriod == 0) {
+        --sim.tokenInfoFailures;
+        trace_line("C_GetTokenInfo %lu fails", static_cast<unsigned long>(slot));
+        return sim.tokenInfoFailure;
+    }
+    return sim_get_token_info(slot, info);
+}
+
+// Blocks until the module is stopped, then answers as a finalised module does.
+CK_RV block_until_stopped(std::unique_lock<std::mutex>& hold) {
+    unsigned long stops = sim.stops;
+    simStopped.wait(hold, [&] { return sim.stops != stops; });
+    return CKR_CRYPTOKI_NOT_INITIALIZED;
+}
+
 CK_RV CK_CALL sim_wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_VOID_PTR) {
+    std::unique_lock<std::mutex> hold(simLock);
     SlotEvents answer = sim.script.settings.slotEvents;
     if (answer == kUnsupported) {
         return CKR_FUNCTION_NOT_SUPPORTED;
+    }
+    if (!sim.started) {
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
     }
     if (answer == kNoEvent || (flags & CKF_DONT_BLOCK) != 0) {
         return CKR_NO_EVENT;
     }
     if (answer == kFailing) {
-        return 0x00000030UL;  // CKR_DEVICE_ERROR
+        return CKR_DEVICE_ERROR;
+    }
+    if (answer == kAtOnce) {
+        *slot = 0;
+        return CKR_OK;
     }
     trace_line("C_WaitForSlotEvent");
-    if (!next_standard_step(slot)) {
-        simulator_block_for_ever();
+    if (answer == kDeaf || !next_standard_step(slot)) {
+        return block_until_stopped(hold);
     }
     return CKR_OK;
 }
@@ -370,6 +449,8 @@ CK_RV CK_CALL sim_wait_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_ULONG* ev
             case kInsert:
             case kRemove:
             case kSlotListFails:
+            case kUninitialize:
+            case kTokenInfoFails:
                 continue;  // the standard module's steps
         }
     }
@@ -390,6 +471,7 @@ CK_FUNCTION_LIST standardFunctionList = [] {
     CK_FUNCTION_LIST list = functionList;
     list.C_Finalize = sim_finalize;
     list.C_GetSlotList = sim_get_slot_list;
+    list.C_GetTokenInfo = sim_standard_get_token_info;
     list.C_WaitForSlotEvent = sim_wait_for_slot_event;
     return list;
 }();
