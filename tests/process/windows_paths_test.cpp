@@ -60,6 +60,11 @@ std::string log_line_cp1252(const std::string& path) {
     return in_cp1252("serial_capture: log " + path) + "\r\n";
 }
 
+// The log line, then the line that says the program waits for tokens.
+std::string ready_lines_cp1252(const std::string& path) {
+    return log_line_cp1252(path) + "serial_capture: waiting for tokens (Ctrl+C ends)\r\n";
+}
+
 // Windows behaviour: the name keeps these cases to the Windows builds.
 class WindowsPathsTest : public ProcessTest {
 protected:
@@ -198,7 +203,7 @@ TEST_P(LetterTest, LogIsAtExactlyThePathGiven) {
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:ANY-LETTER-00001"}), outcome.out);
     EXPECT_EQ(record("ANY-LETTER-00001"), read_file(scratch + "/" + c.landsAt));
-    EXPECT_EQ(log_line_cp1252(native_path(scratch + "/" + c.landsAt)), outcome.err);
+    EXPECT_EQ(ready_lines_cp1252(native_path(scratch + "/" + c.landsAt)), outcome.err);
     if (!c.lookalike.empty()) {
         EXPECT_TRUE(files_in(scratch + "/" + c.lookalike).empty());
     }
@@ -331,7 +336,7 @@ TEST_P(FullPathTest, LogLineShowsWhereWindowsOpens) {
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(record("WHERE-REALLY-001"), read_file(scratch + "/" + c.file));
-    EXPECT_EQ(log_line_cp1252(with_drive(c.shown, drive)), outcome.err);
+    EXPECT_EQ(ready_lines_cp1252(with_drive(c.shown, drive)), outcome.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
