@@ -83,6 +83,14 @@ std::string log_line(const std::string& path) {
     return console({"serial_capture: log " + native_path(path)});
 }
 
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 std::string ready_lines(const std::string& path) {
     return log_line(path) + console({"serial_capture: waiting for tokens (Ctrl+C ends)"});
 }

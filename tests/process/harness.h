@@ -77,6 +77,8 @@ struct Outcome {
     double cpuSeconds = 0;           // over this long
 };
 
+// How often `part` stands in `text`, overlapping or not.
+size_t count_of(const std::string& text, const std::string& part);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);

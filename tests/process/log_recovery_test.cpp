@@ -14,14 +14,6 @@ namespace {
 
 const std::string kBanner = "--- Kaplix ---";
 
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 struct HeldCase {
     const char* name;
     std::function<void(const std::string& dir)> block;    // keeps `dir`/SN.csv from opening

@@ -12,14 +12,6 @@ namespace {
 
 const std::string kBanner = "--- Kaplix ---";
 
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 std::string hex_of(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string text;

@@ -18,14 +18,6 @@ const std::string kBanner = "--- Kaplix ---";
 // Wine names Linux files in the locale's character set: UTF-8, whatever the caller has.
 const std::string kLocale = "LC_ALL=C.UTF-8";
 
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // UTF-8 as a program writes it to a redirected standard error under Wine's ANSI code page,
 // 1252: Latin-1's letters and a few more as themselves, any other as "?" (never a look-alike).
 std::string in_cp1252(const std::string& utf8) {
