@@ -323,4 +323,26 @@ TEST_F(LinuxTest, EndingWithNothingHeldSaysNothingMore) {
     EXPECT_EQ(SIGTERM, outcome.signal);
 }
 
+// Started ignoring a signal (nohup ignores SIGHUP, a shell's background job SIGINT), the
+// program passes it by, as any program does, and keeps capturing until it is ended otherwise.
+TEST_F(LinuxTest, SignalIgnoredAtStartPassesTheProgramBy) {
+    for (int ignored : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(ignored);
+        std::string log = work + "/SN-" + std::to_string(ignored) + ".csv";
+        Launch launch;
+        launch.program = bin + "/" + program_file();
+        launch.args = {log};
+        launch.cwd = work;
+        launch.script = "token 0 text:NOHUP-0000000001\n";
+        launch.ignoredSignal = ignored;
+        launch.signalWhenIdle = ignored;
+        launch.endSignal = SIGTERM;
+        Outcome outcome = run(launch);
+        ASSERT_FALSE(outcome.timedOut);
+        expect_captured(outcome, log, {"NOHUP-0000000001"});
+        EXPECT_EQ(ready_lines(log), outcome.err);
+        EXPECT_EQ(SIGTERM, outcome.signal);
+    }
+}
+
 }  // namespace
