@@ -326,6 +326,17 @@ void platform_on_ending(void (*lastWords)()) {
 void platform_lock_log_state() { pthread_mutex_lock(&logState); }
 void platform_unlock_log_state() { pthread_mutex_unlock(&logState); }
 
+bool platform_lock_log_state_within(uint32_t milliseconds) {
+    uint64_t until = platform_monotonic_us() + uint64_t{milliseconds} * 1000u;
+    while (pthread_mutex_trylock(&logState) != 0) {
+        if (platform_monotonic_us() >= until) {
+            return false;
+        }
+        platform_sleep_ms(10);
+    }
+    return true;
+}
+
 uint64_t platform_monotonic_us() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

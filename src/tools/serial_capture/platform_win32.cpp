@@ -420,7 +420,9 @@ void platform_trim_log_end(FILE* log) { drop_trailing_ctrl_z(handle_of(log)); }
 
 namespace {
 
-SRWLOCK logState = SRWLOCK_INIT;
+// A critical section, not an SRW lock: the ending tries it for a while, and
+// TryAcquireSRWLockExclusive would keep the program from starting on Vista.
+CRITICAL_SECTION logState;
 void (*endingWords)() = nullptr;  // set once, before the handler is added
 
 // The system runs this on a thread of its own. The process then ends with the status
@@ -436,12 +438,24 @@ BOOL WINAPI on_console_event(DWORD event) {
 }  // namespace
 
 void platform_on_ending(void (*lastWords)()) {
+    InitializeCriticalSection(&logState);
     endingWords = lastWords;
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-void platform_lock_log_state() { AcquireSRWLockExclusive(&logState); }
-void platform_unlock_log_state() { ReleaseSRWLockExclusive(&logState); }
+void platform_lock_log_state() { EnterCriticalSection(&logState); }
+void platform_unlock_log_state() { LeaveCriticalSection(&logState); }
+
+bool platform_lock_log_state_within(uint32_t milliseconds) {
+    DWORD from = GetTickCount();
+    while (!TryEnterCriticalSection(&logState)) {
+        if (GetTickCount() - from >= milliseconds) {
+            return false;
+        }
+        Sleep(10);
+    }
+    return true;
+}
 
 uint64_t platform_monotonic_us() {
     static LARGE_INTEGER frequency = [] {
