@@ -1,6 +1,8 @@
 // What the operator reads on standard error as a run starts and goes on: an option typed
 // wrong, arguments that name no log, the word that the program is ready, a token presented
 // twice. Standard output stays as it is for every run that captures.
+#include <filesystem>
+
 #include "harness.h"
 
 namespace {
@@ -52,9 +54,11 @@ TEST_P(StartTest, StandardErrorSaysWhatHappens) {
     Outcome outcome = run_script(c.script, args);
     ASSERT_FALSE(outcome.timedOut);
 
+    // Windows shows the full path it opens (GetFullPathNameW), without a "." in it.
+    std::string shown = on_windows() ? std::filesystem::path(log).lexically_normal().string() : log;
     std::vector<std::string> err;
     for (const std::string& line : c.err) {
-        err.push_back(filled(line, "serial_capture: log " + native_path(log)));
+        err.push_back(filled(line, "serial_capture: log " + native_path(shown)));
     }
     EXPECT_EQ(console(err), outcome.err);
     if (c.refused) {
