@@ -155,6 +155,10 @@ bool platform_is_relative(const char* path) {
 size_t platform_path_length(const char* path) { return wide_of(path).size(); }
 
 bool platform_names_a_stream(const char* path) {
+    // \\?\C:\... and \\.\C:\... name the same drive letter after their prefix.
+    if (std::strncmp(path, "\\\\?\\", 4) == 0 || std::strncmp(path, "\\\\.\\", 4) == 0) {
+        path += 4;
+    }
     const char* colon = std::strchr(path, ':');
     bool driveLetter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
     if (colon == path + 1 && driveLetter) {
