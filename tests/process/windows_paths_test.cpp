@@ -56,8 +56,10 @@ std::string in_cp1252(const std::string& utf8) {
     return text;
 }
 
-std::string log_line_cp1252(const std::string& path) {
-    return in_cp1252("serial_capture: log " + path) + "\r\n";
+// The log line, in cp1252, and the line that says the program is ready.
+std::string ready_lines_cp1252(const std::string& path) {
+    return in_cp1252("serial_capture: log " + path) + "\r\n" +
+           "serial_capture: waiting for tokens (Ctrl+C ends)\r\n";
 }
 
 // Windows behaviour: the name keeps these cases to the Windows builds.
@@ -198,7 +200,7 @@ TEST_P(LetterTest, LogIsAtExactlyThePathGiven) {
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:ANY-LETTER-00001"}), outcome.out);
     EXPECT_EQ(record("ANY-LETTER-00001"), read_file(scratch + "/" + c.landsAt));
-    EXPECT_EQ(log_line_cp1252(native_path(scratch + "/" + c.landsAt)), outcome.err);
+    EXPECT_EQ(ready_lines_cp1252(native_path(scratch + "/" + c.landsAt)), outcome.err);
     if (!c.lookalike.empty()) {
         EXPECT_TRUE(files_in(scratch + "/" + c.lookalike).empty());
     }
@@ -331,7 +333,7 @@ TEST_P(FullPathTest, LogLineShowsWhereWindowsOpens) {
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(record("WHERE-REALLY-001"), read_file(scratch + "/" + c.file));
-    EXPECT_EQ(log_line_cp1252(with_drive(c.shown, drive)), outcome.err);
+    EXPECT_EQ(ready_lines_cp1252(with_drive(c.shown, drive)), outcome.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
