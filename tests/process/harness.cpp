@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -381,6 +382,7 @@ bool start_child(Child* child, const std::string& scratch) {
     }
     const char* cwd = launch.cwd.c_str();
     bool removeCwd = launch.removeCwd;
+    int ignoredSignal = launch.ignoredSignal;
     pid_t pid = fork();
     if (pid < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -391,6 +393,9 @@ bool start_child(Child* child, const std::string& scratch) {
     }
     if (pid == 0) {
         setpgid(0, 0);
+        if (ignoredSignal > 0) {
+            signal(ignoredSignal, SIG_IGN);  // kept across exec, as nohup relies on
+        }
         if (chdir(cwd) != 0 || (removeCwd && rmdir(cwd) != 0)) {
             _exit(126);
         }
@@ -541,6 +546,11 @@ bool step_child(Child* child, int timeoutMs) {
         bool late = now > child->started + std::chrono::seconds(120);
         if (done || late) {
             child->outcome.timedOut = !done;
+            if (done && launch.signalWhenIdle > 0 && child->pid > 1) {
+                kill(child->pid, launch.signalWhenIdle);
+                // Time to end by it, for a program that does not pass it by.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
             if (done && launch.whileIdle) {
                 launch.whileIdle();
             }

@@ -42,6 +42,8 @@ struct Launch {
     std::string argv0;               // Linux only: argv[0] other than `program`
     bool removeCwd = false;          // Linux only: the current directory is gone at start
     bool errOnTerminal = false;      // Linux only: standard error is a terminal, not a pipe
+    int ignoredSignal = 0;           // Linux only: the program starts with it ignored (nohup)
+    int signalWhenIdle = 0;          // Linux only: sent to the program once the module is idle
     std::vector<std::string> before; // Windows only: commands cmd runs first, e.g. "cd /d M:\\"
     std::function<void()> whileIdle; // runs once the module is idle, before the program is ended
     // Runs once the module waits at the script's pause_step(); the step ends after it.

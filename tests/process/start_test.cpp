@@ -147,6 +147,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {"SN:EARLIER-RUN-0001"}}),
     [](const ::testing::TestParamInfo<StartCase>& param) { return param.param.name; });
 
+// A repeat's line shows the serial as the console's SN: line does, so that a line feed or an
+// escape sequence in a serial neither starts a line of standard error without the prefix nor
+// reaches the terminal.
+TEST_F(ProcessTest, RepeatShowsControlBytesAsTheConsoleDoes) {
+    const std::string serial = "AB\nSN,FAKE\x1b[2JXY";
+    Outcome outcome = run_script("token 0 hex:41420A534E2C46414B451B5B324A5859\n"
+                                 "token 0 hex:41420A534E2C46414B451B5B324A5859\n",
+                                 {});
+    ASSERT_FALSE(outcome.timedOut);
+    const std::string shown = "AB\\x0ASN,FAKE\\x1B[2JXY";
+    EXPECT_EQ(console({kBanner, "SN:" + shown, "SN:" + shown}), outcome.out);
+    EXPECT_EQ(ready_lines(work + "/SN.csv") +
+                  console({"serial_capture: " + shown + " already captured in this run (2nd time)"}),
+              outcome.err);
+    EXPECT_EQ("SN,\"" + serial + "\"\r\nSN,\"" + serial + "\"\r\n", read_file(work + "/SN.csv"));
+}
+
 // A terminal's title shows the log's name and the count, as the Windows console's does; the
 // repeat's line comes before the count that includes it.
 TEST_F(LinuxTest, TerminalTitleShowsTheLogAndTheCount) {

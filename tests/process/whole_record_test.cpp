@@ -1,9 +1,12 @@
 // Every token is one whole record, once: when others write to the log or move it while the
 // tool holds it, whatever bytes a serial holds, when a token cannot be read, and when the
 // operator ends the tool while records are still held.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "harness.h"
@@ -313,6 +316,61 @@ TEST_F(LinuxTest, EndingWithNothingHeldSaysNothingMore) {
     expect_captured(outcome, work + "/SN.csv", {"IN-THE-LOG-00001"});
     EXPECT_EQ(ready_lines(work + "/SN.csv"), outcome.err);
     EXPECT_EQ(SIGTERM, outcome.signal);
+}
+
+// A record whose call to the log does not return (here: another holder of the instances'
+// turn that never lets go; a dead share does the same) keeps the log's lock: the ending waits
+// for it a while, says why it gives up, and the program still ends as the signal ends it.
+TEST_F(LinuxTest, EndingIsNotHeldUpByARecordThatNeverFinishes) {
+    std::string log = work + "/SN.csv";
+    int holder = open(log.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_LE(0, holder) << std::strerror(errno);
+    struct flock turn = {};
+    turn.l_type = F_WRLCK;
+    turn.l_whence = SEEK_SET;
+    turn.l_start = static_cast<off_t>(0x7FFFFFFFFFFFFFFELL);
+    turn.l_len = 1;
+    ASSERT_EQ(0, fcntl(holder, F_OFD_SETLK, &turn)) << std::strerror(errno);
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.args = {log};
+    launch.cwd = work;
+    launch.script = "token 0 text:STUCK-0000000001\n";
+    launch.endMsAfterFirstToken = 300;
+    launch.endSignal = SIGTERM;
+    Outcome outcome = run(launch);
+    close(holder);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(console({kBanner, "SN:STUCK-0000000001"}), outcome.out);
+    EXPECT_EQ(ready_lines(log) +
+                  "serial_capture: the log has not answered for 3 seconds; ending without a "
+                  "last attempt: the tokens shown since its last record may be missing from it" +
+                  console_end(),
+              outcome.err);
+    EXPECT_EQ("", read_file(log));
+    EXPECT_EQ(SIGTERM, outcome.signal);
+}
+
+// Started ignoring a signal (nohup ignores SIGHUP, a shell's background job SIGINT), the
+// program passes it by, as any program does, and keeps capturing until it is ended otherwise.
+TEST_F(LinuxTest, SignalIgnoredAtStartPassesTheProgramBy) {
+    for (int ignored : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(ignored);
+        std::string log = work + "/SN-" + std::to_string(ignored) + ".csv";
+        Launch launch;
+        launch.program = bin + "/" + program_file();
+        launch.args = {log};
+        launch.cwd = work;
+        launch.script = "token 0 text:NOHUP-0000000001\n";
+        launch.ignoredSignal = ignored;
+        launch.signalWhenIdle = ignored;
+        launch.endSignal = SIGTERM;
+        Outcome outcome = run(launch);
+        ASSERT_FALSE(outcome.timedOut);
+        expect_captured(outcome, log, {"NOHUP-0000000001"});
+        EXPECT_EQ(ready_lines(log), outcome.err);
+        EXPECT_EQ(SIGTERM, outcome.signal);
+    }
 }
 
 }  // namespace

@@ -48,19 +48,15 @@ std::string in_cp1252(const std::string& utf8) {
     return text;
 }
 
-std::string log_line_cp1252(const std::string& path) {
-    return in_cp1252("serial_capture: log " + path) + "\r\n";
-}
-
-// The log line, then the line that says the program waits for tokens.
+// The log line, in cp1252, and the line that says the program is ready.
 std::string ready_lines_cp1252(const std::string& path) {
-    return log_line_cp1252(path) + "serial_capture: waiting for tokens (Ctrl+C ends)\r\n";
+    return in_cp1252("serial_capture: log " + path) + "\r\n" +
+           "serial_capture: waiting for tokens (Ctrl+C ends)\r\n";
 }
 
 // Windows behaviour: the name keeps these cases to the Windows builds.
 class WindowsPathsTest : public ProcessTest {
 protected:
-
     void TearDown() override {
         for (const auto& [link, target] : links) {
             std::filesystem::remove(link);

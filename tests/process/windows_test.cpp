@@ -1,5 +1,6 @@
 // What only the Windows builds do: the loader's bitness check, drive roots, and a log that
 // other Windows programs may read and append to, but not delete, while the tool runs.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -153,6 +154,40 @@ TEST_F(WindowsTest, LogHeldWithoutSharingGetsEveryRecordOnceReleased) {
     EXPECT_EQ(record("WHILE-HELD-00001") + record("WHILE-HELD-00002") +
                   record("AFTER-RELEASE-01"),
               read_file(work + "/SN.csv"));
+}
+
+// Ctrl+C while a record waits for another instance's turn that never ends: the console
+// handler waits for it a while, says why it gives up, and the program still ends as Ctrl+C
+// ends it.
+TEST_F(WindowsTest, CtrlCIsNotHeldUpByARecordThatNeverFinishes) {
+    std::string release = scratch + "/release";
+    std::string command = target.wine + " '" + target.logPeer + "' turn '" +
+                          native_path(work + "/SN.csv") + "' '" + native_path(release) + "'";
+    FILE* holder = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, holder);
+    char line[64] = {};
+    ASSERT_NE(nullptr, std::fgets(line, sizeof line, holder));
+    ASSERT_STREQ("holding\r\n", line);
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.script = "token 0 text:STUCK-0000000001\n";
+    launch.endMsAfterFirstToken = 300;
+    launch.endSignal = SIGINT;
+    Outcome outcome = run(launch);
+    write_file(release, "");
+    EXPECT_EQ(0, pclose(holder));
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(console({kBanner, "SN:STUCK-0000000001"}), outcome.out);
+    EXPECT_EQ(ready_lines(work + "/SN.csv") +
+                  console({"serial_capture: the log has not answered for 3 seconds; ending "
+                           "without a last attempt: the tokens shown since its last record may "
+                           "be missing from it"}),
+              outcome.err);
+    EXPECT_EQ("", read_file(work + "/SN.csv"));
+    // STATUS_CONTROL_C_EXIT, as much of it as an exit status carries.
+    EXPECT_TRUE(outcome.exited) << outcome.signal;
+    EXPECT_EQ(0x3A, outcome.status);
 }
 
 }  // namespace

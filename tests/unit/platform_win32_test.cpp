@@ -50,11 +50,13 @@ TEST(Win32PathFacts, LengthIsInUtf16Units) {
 }
 
 TEST(Win32PathFacts, OnlyTheDriveLettersColonIsAllowed) {
-    for (const char* allowed : {"C:\\logs\\SN.csv", "c:SN.csv", "SN.csv", "\\\\srv\\share\\SN.csv", ""}) {
+    for (const char* allowed : {"C:\\logs\\SN.csv", "c:SN.csv", "SN.csv", "\\\\srv\\share\\SN.csv", "",
+                                "\\\\?\\C:\\logs\\SN.csv", "\\\\.\\D:\\SN.csv"}) {
         EXPECT_FALSE(platform_names_a_stream(allowed)) << allowed;
     }
     for (const char* stream : {"shift 10:30.csv", "C:\\logs\\a:b", "C:\\a.csv:", "1:\\SN.csv",
-                               "::$DATA", "C::SN.csv"}) {
+                               "::$DATA", "C::SN.csv", "\\\\?\\C:\\logs\\a:b", "\\\\?\\shift 10:30.csv",
+                               "\\\\?\\UNC\\srv\\share\\a:b"}) {
         EXPECT_TRUE(platform_names_a_stream(stream)) << stream;
     }
 }

@@ -20,7 +20,7 @@ int fail(const char* what) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: log_peer read|append|delete|rename|hold PATH [TEXT|NEWPATH|RELEASE-FILE]\n");
+        std::fprintf(stderr, "usage: log_peer read|append|delete|rename|hold|turn PATH [TEXT|NEWPATH|RELEASE-FILE]\n");
         return 2;
     }
     const char* command = argv[1];
@@ -77,6 +77,30 @@ int main(int argc, char** argv) {
         while (GetFileAttributesA(argv[3]) == INVALID_FILE_ATTRIBUTES) {
             Sleep(10);
         }
+        CloseHandle(file);
+        return 0;
+    }
+    if (std::strcmp(command, "turn") == 0 && argc == 4) {
+        // Takes the instances' turn on the log, as the tool does for a record, and keeps it
+        // until the release file exists: an instance whose record never finishes.
+        HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return fail("CreateFile");
+        }
+        OVERLAPPED at = {};
+        at.Offset = 0xFFFFFFFEu;
+        at.OffsetHigh = 0x7FFFFFFFu;
+        if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+            return fail("LockFileEx");
+        }
+        std::printf("holding\n");
+        std::fflush(stdout);
+        while (GetFileAttributesA(argv[3]) == INVALID_FILE_ATTRIBUTES) {
+            Sleep(10);
+        }
+        UnlockFileEx(file, 0, 1, 0, &at);
         CloseHandle(file);
         return 0;
     }

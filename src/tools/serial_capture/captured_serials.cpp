@@ -1,6 +1,7 @@
 #include "captured_serials.h"
 
 #include "report.h"
+#include "serial_log.h"
 
 unsigned long count_capture(CapturedSerials* captured, const std::string& serial) {
     return ++captured->times[serial];
@@ -29,7 +30,8 @@ std::string ordinal(unsigned long n) {
 void note_capture(CapturedSerials* captured, const char* serial) {
     unsigned long times = count_capture(captured, serial);
     if (times > 1) {
-        tell(std::string("serial_capture: ") + serial + " already captured in this run (" +
+        // As the console shows it: a line feed or an escape in a serial stays on this line.
+        tell("serial_capture: " + console_form(serial) + " already captured in this run (" +
              ordinal(times) + " time)");
     }
 }

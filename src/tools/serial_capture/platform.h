@@ -98,6 +98,10 @@ void platform_on_ending(void (*lastWords)());
 // The one lock around the log's state, shared by the capture and the ending.
 void platform_lock_log_state();
 void platform_unlock_log_state();
+// The same lock, for the ending: false when it is not free within `milliseconds` (the
+// capture holds it inside a call to the log that does not return: a dead share, another
+// instance's turn that never ends).
+bool platform_lock_log_state_within(uint32_t milliseconds);
 
 // Shows the log's file name and the count of tokens captured in this run where the console
 // has room for it: its title, on Windows, and a terminal's title when standard error is one.

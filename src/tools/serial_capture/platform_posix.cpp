@@ -257,10 +257,17 @@ void turn_lock(FILE* log, short type) {
 
 const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The ending signals the program was not started ignoring: under nohup, or started in the
+// background by a shell, a hangup or Ctrl+C is meant to pass it by, as it would without the
+// thread.
 sigset_t ending_signals() {
     sigset_t set;
     sigemptyset(&set);
     for (int ending : kEndingSignals) {
+        struct sigaction now = {};
+        if (sigaction(ending, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) {
+            continue;
+        }
         sigaddset(&set, ending);
     }
     return set;
@@ -268,11 +275,12 @@ sigset_t ending_signals() {
 
 pthread_mutex_t logState = PTHREAD_MUTEX_INITIALIZER;
 void (*endingWords)() = nullptr;  // set once, before the thread starts
+sigset_t endingSet;               // likewise
 
 // The signals are blocked in every other thread, so they arrive here only, outside any
 // handler: the last words may write, allocate and take the lock.
 void* wait_for_ending(void*) {
-    sigset_t set = ending_signals();
+    sigset_t set = endingSet;
     int caught = 0;
     while (sigwait(&set, &caught) != 0) {
     }
@@ -300,8 +308,12 @@ void platform_trim_log_end(FILE*) {}
 
 void platform_on_ending(void (*lastWords)()) {
     sigset_t set = ending_signals();
+    if (sigisemptyset(&set) == 1) {
+        return;
+    }
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     endingWords = lastWords;
+    endingSet = set;
     pthread_t thread;
     if (pthread_create(&thread, nullptr, wait_for_ending, nullptr) != 0) {
         // Without the thread the signals end the program as they always have.
@@ -313,6 +325,17 @@ void platform_on_ending(void (*lastWords)()) {
 
 void platform_lock_log_state() { pthread_mutex_lock(&logState); }
 void platform_unlock_log_state() { pthread_mutex_unlock(&logState); }
+
+bool platform_lock_log_state_within(uint32_t milliseconds) {
+    uint64_t until = platform_monotonic_us() + uint64_t{milliseconds} * 1000u;
+    while (pthread_mutex_trylock(&logState) != 0) {
+        if (platform_monotonic_us() >= until) {
+            return false;
+        }
+        platform_sleep_ms(10);
+    }
+    return true;
+}
 
 uint64_t platform_monotonic_us() {
     struct timespec now;

@@ -155,6 +155,10 @@ bool platform_is_relative(const char* path) {
 size_t platform_path_length(const char* path) { return wide_of(path).size(); }
 
 bool platform_names_a_stream(const char* path) {
+    // \\?\C:\... and \\.\C:\... name the same drive letter after their prefix.
+    if (std::strncmp(path, "\\\\?\\", 4) == 0 || std::strncmp(path, "\\\\.\\", 4) == 0) {
+        path += 4;
+    }
     const char* colon = std::strchr(path, ':');
     bool driveLetter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
     if (colon == path + 1 && driveLetter) {
@@ -420,7 +424,9 @@ void platform_trim_log_end(FILE* log) { drop_trailing_ctrl_z(handle_of(log)); }
 
 namespace {
 
-SRWLOCK logState = SRWLOCK_INIT;
+// A critical section, not an SRW lock: the ending tries it for a while, and
+// TryAcquireSRWLockExclusive would keep the program from starting on Vista.
+CRITICAL_SECTION logState;
 void (*endingWords)() = nullptr;  // set once, before the handler is added
 
 // The system runs this on a thread of its own. The process then ends with the status
@@ -436,12 +442,24 @@ BOOL WINAPI on_console_event(DWORD event) {
 }  // namespace
 
 void platform_on_ending(void (*lastWords)()) {
+    InitializeCriticalSection(&logState);
     endingWords = lastWords;
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-void platform_lock_log_state() { AcquireSRWLockExclusive(&logState); }
-void platform_unlock_log_state() { ReleaseSRWLockExclusive(&logState); }
+void platform_lock_log_state() { EnterCriticalSection(&logState); }
+void platform_unlock_log_state() { LeaveCriticalSection(&logState); }
+
+bool platform_lock_log_state_within(uint32_t milliseconds) {
+    DWORD from = GetTickCount();
+    while (!TryEnterCriticalSection(&logState)) {
+        if (GetTickCount() - from >= milliseconds) {
+            return false;
+        }
+        Sleep(10);
+    }
+    return true;
+}
 
 uint64_t platform_monotonic_us() {
     static LARGE_INTEGER frequency = [] {

@@ -7,6 +7,8 @@ namespace {
 
 const char kLineEnd[] = "\r\n";
 const int kLineFeed = '\n';
+// How long the ending waits for a record in progress; Windows gives a closed console 5 s.
+const uint32_t kLastWordsWaitMs = 3000;
 
 // The log the ending speaks of; guarded by the log's state lock.
 SerialLog* watched = nullptr;
@@ -199,7 +201,14 @@ void append_serial_record(SerialLog* log, const char* serial) {
 }
 
 void serial_log_last_words() {
-    platform_lock_log_state();
+    // A call to the log that never returns must not keep the program from ending.
+    if (!platform_lock_log_state_within(kLastWordsWaitMs)) {
+        tell("serial_capture: the log has not answered for " +
+             std::to_string(kLastWordsWaitMs / 1000) +
+             " seconds; ending without a last attempt: the tokens shown since its last record "
+             "may be missing from it");
+        return;
+    }
     SerialLog* log = watched;
     if (log == nullptr || log->held.empty()) {
         return;

@@ -32,7 +32,9 @@ void open_serial_log(SerialLog* log, const char* path);
 void append_serial_record(SerialLog* log, const char* serial);
 // For platform_on_ending: one last, quiet attempt to write what is held; whatever is still
 // held is then written on standard error, under a line that says so. Keeps the log's lock,
-// so that nothing more is written while the program ends.
+// so that nothing more is written while the program ends. When a record in progress holds
+// that lock for more than three seconds (a call to the log that does not return), says so
+// and returns without it.
 void serial_log_last_words();
 
 #endif
