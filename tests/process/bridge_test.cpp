@@ -103,7 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "present 5 text:PRESENT-IN-5\npresent 3 text:PRESENT-IN-3\n"
                     "slot-events blocking\ninsert 4 text:LATER-IN-4\nremove 3\n"
                     "insert 3 text:PRESENT-IN-3\n",
-                    {"LATER-IN-4      ", "PRESENT-IN-3    "}}),
+                    {"LATER-IN-4      ", "PRESENT-IN-3    "}},
+        // Its first read failed: the token was still there at start, and is skipped when it
+        // reads again.
+        ArrivalCase{"PresentAtStartSkippedThoughUnreadable", "tokens-at-start = skip\n",
+                    "present 3 text:PRESENT-IN-3\nslot-events unsupported\n"
+                    "token-info-fails 0x30 1 1\ninsert 4 text:LATER-IN-4\n",
+                    {"LATER-IN-4      "}}),
     [](const ::testing::TestParamInfo<ArrivalCase>& param) { return param.param.name; });
 
 struct TroubleCase {

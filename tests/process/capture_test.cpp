@@ -158,14 +158,17 @@ TEST_F(ProcessTest, WithoutScriptEachTypedLineIsAToken) {
     Launch launch;
     launch.program = bin + "/" + program_file();
     launch.cwd = work;
-    launch.input = "ABC\r\nLONGER THAN SIXTEEN CHARACTERS\n\n\r\nAFTER EMPTY LINE\n";
+    // A line longer than the stand-in reads at once is still one token.
+    launch.input = "ABC\r\nLONGER THAN SIXTEEN CHARACTERS\n\n\r\nAFTER EMPTY LINE\n"
+                   "A LONG LONG LINE" + std::string(600, '*') + "\n";
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     // An empty line presents nothing.
     EXPECT_EQ(console({kBanner, "SN:ABC             ", "SN:LONGER THAN SIXT",
-                       "SN:AFTER EMPTY LINE"}),
+                       "SN:AFTER EMPTY LINE", "SN:A LONG LONG LINE"}),
               outcome.out);
-    EXPECT_EQ(record("ABC             ") + record("LONGER THAN SIXT") + record("AFTER EMPTY LINE"),
+    EXPECT_EQ(record("ABC             ") + record("LONGER THAN SIXT") + record("AFTER EMPTY LINE") +
+                  record("A LONG LONG LINE"),
               read_file(work + "/SN.csv"));
     EXPECT_EQ(log_line(work + "/SN.csv") +
                   console({"token simulator: type a serial and Enter to present a token; "

@@ -4,6 +4,7 @@
 // quickly. Each test ends every card it started; the suite ends its pcscd.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,10 +45,17 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& log) {
         ADD_FAILURE() << "open: " << std::strerror(errno);
         return -1;
     }
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
     } else if (pid == 0) {
+        // Ended with the tests however they end (a timeout kills them outright): a pcscd
+        // left running would keep every later run from starting its own. The tests fork
+        // from their one thread, which lives as long as they do.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
+            _exit(125);
+        }
         setpgid(0, 0);
         if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
             _exit(126);
@@ -116,6 +124,25 @@ bool readers_listen() {
     return true;
 }
 
+const char kPcscdSocket[] = "/run/pcscd/pcscd.comm";
+
+// Whether something listens at pcscd's socket: a pcscd, or systemd holding the socket for
+// the machine's own (pcscd.socket). Read from the kernel's table, never connected to: a
+// connection would start the machine's pcscd.
+bool pcscd_socket_listens() {
+    std::istringstream table(read_file("/proc/net/unix"));
+    const std::string path = std::string(" ") + kPcscdSocket;
+    for (std::string line; std::getline(table, line);) {
+        // Flags 00010000: a socket that takes connections.
+        if (line.size() > path.size() &&
+            line.compare(line.size() - path.size(), path.size(), path) == 0 &&
+            line.find(" 00010000 ") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string opensc_module() {
     for (const char* path : kOpenScModules) {
         if (exists(path)) {
@@ -147,6 +174,10 @@ std::string missing_parts() {
     if (other != 0) {
         return "OpenSC tests skipped: a pcscd not of these tests runs (pid " +
                std::to_string(other) + "), and only one can run on a machine";
+    }
+    if (pcscd_socket_listens()) {
+        return std::string("OpenSC tests skipped: something not of these tests listens at ") +
+               kPcscdSocket + " (systemd's pcscd.socket, say), and only one pcscd can run";
     }
     return std::string();
 }
@@ -180,9 +211,10 @@ protected:
 
     // pcscd with vpcd's readers only, in the foreground so that its pid is ours.
     static void start_pcscd() {
-        // A pcscd ended hard leaves these behind, and the next one will not start.
-        if (other_pcscd(pcscd) == 0) {
-            std::filesystem::remove("/run/pcscd/pcscd.comm");
+        // A pcscd ended hard leaves these behind, and the next one will not start. A socket
+        // something listens at is someone else's, and stays.
+        if (other_pcscd(pcscd) == 0 && !pcscd_socket_listens()) {
+            std::filesystem::remove(kPcscdSocket);
             std::filesystem::remove("/run/pcscd/pcscd.pid");
         }
         pcscd = spawn({"/usr/sbin/pcscd", "-f", "-c", kSupport + "/reader.conf.d"},

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ struct Bridge {
     unsigned quickWaits;        // waits in a row back at once with nothing changed
     Look known;                 // the tokens at the last look
     std::map<CK_SLOT_ID, CK_TOKEN_INFO> lastRead;  // the last good read of each known token
+    std::set<CK_SLOT_ID> unreadAtStart;  // tokens there at start, to skip, not read yet
     std::deque<CK_SLOT_ID> pending;
     Waiter waiter;
 };
@@ -235,24 +237,35 @@ bool look(Look* now) {
     }
     now->clear();
     std::map<CK_SLOT_ID, CK_TOKEN_INFO> read;
+    std::set<CK_SLOT_ID> unreadAtStart;
     for (CK_SLOT_ID slot : slots) {
         CK_TOKEN_INFO info;
         std::memset(&info, 0, sizeof info);
         CK_RV rv = bridge.module->C_GetTokenInfo(slot, &info);
         auto known = bridge.known.find(slot);
         auto last = bridge.lastRead.find(slot);
+        bool atStart = bridge.unreadAtStart.count(slot) != 0 ||
+                       (!bridge.looked && !bridge.config.recordTokensAtStart);
         if (rv == CKR_OK) {
             (*now)[slot] = std::string(reinterpret_cast<const char*>(info.serialNumber),
                                        sizeof info.serialNumber);
             read[slot] = info;
+            if (bridge.unreadAtStart.count(slot) != 0) {
+                // Read at last: known as if it had read at start, and so skipped.
+                bridge.known[slot] = (*now)[slot];
+            }
         } else if (!read_says_gone(rv) && known != bridge.known.end() &&
                    last != bridge.lastRead.end()) {
             // A read that failed now and then: the token is still the one it was.
             (*now)[slot] = known->second;
             read[slot] = last->second;
+        } else if (!read_says_gone(rv) && atStart) {
+            // There at start all the same: to be skipped when it reads, not recorded.
+            unreadAtStart.insert(slot);
         }
         // Otherwise a token that cannot be read now (being put in, say) is not there yet.
     }
+    bridge.unreadAtStart = unreadAtStart;
     bridge.lastRead = read;
     bridge.troubled = false;
     return true;

@@ -144,6 +144,13 @@ bool next_typed_token(CK_SLOT_ID* slot, CK_ULONG* event) {
         if (std::fgets(line, sizeof line, stdin) == nullptr) {
             return false;
         }
+        if (std::strchr(line, '\n') == nullptr) {
+            // The rest of a line longer than the buffer is still this line, not another token.
+            int c;
+            do {
+                c = std::fgetc(stdin);
+            } while (c != '\n' && c != EOF);
+        }
         line[std::strcspn(line, "\r\n")] = '\0';
     } while (line[0] == '\0');
     unsigned char serial[16];
