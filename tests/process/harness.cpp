@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -383,6 +384,7 @@ bool start_child(Child* child, const std::string& scratch) {
     const char* cwd = launch.cwd.c_str();
     bool removeCwd = launch.removeCwd;
     int ignoredSignal = launch.ignoredSignal;
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -392,6 +394,12 @@ bool start_child(Child* child, const std::string& scratch) {
         return false;
     }
     if (pid == 0) {
+        // Ended with the tests however they end (a timeout kills them outright): a program
+        // left waiting for tokens would outlive every run. The tests fork from their one
+        // thread, which lives as long as they do.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+            _exit(125);
+        }
         setpgid(0, 0);
         if (ignoredSignal > 0) {
             signal(ignoredSignal, SIG_IGN);  // kept across exec, as nohup relies on
