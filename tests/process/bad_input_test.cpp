@@ -6,17 +6,6 @@ namespace {
 
 const std::string kBanner = "--- Kaplix ---";
 
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (char c : bytes) {
-        unsigned byte = static_cast<unsigned char>(c);
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
 // The console shows each control byte as \xHH, so that a token is always one line.
 std::string shown(const std::string& text) {
     static const char digits[] = "0123456789ABCDEF";
@@ -49,7 +38,7 @@ TEST_F(ProcessTest, EveryByteValueAtEveryPositionIsKeptUpToTheFirstZero) {
     std::string console = kBanner + console_end();
     std::string log;
     auto expect = [&](const std::string& field, const std::string& text) {
-        script += "token 0 hex:" + hex(field) + "\n";
+        script += "token 0 hex:" + hex_of(field) + "\n";
         console += "SN:" + shown(text) + console_end();
         log += "SN," + csv_field(text) + "\r\n";
     };

@@ -79,6 +79,8 @@ struct Outcome {
     double cpuSeconds = 0;           // over this long
 };
 
+// The bytes as lower-case hex digits, as a script's hex: serial or Python's bytes.hex().
+std::string hex_of(const std::string& bytes);
 // How often `part` stands in `text`, overlapping or not.
 size_t count_of(const std::string& text, const std::string& part);
 std::string read_file(const std::string& path);

@@ -15,17 +15,6 @@ namespace {
 
 const std::string kBanner = "--- Kaplix ---";
 
-std::string hex_of(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (char c : bytes) {
-        unsigned byte = static_cast<unsigned char>(c);
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
 // Text someone appends without a line end between two records (an operator's note with
 // `>>`, an editor): the next record starts on a line of its own, nothing is rewritten.
 TEST_F(ProcessTest, TextAppendedBetweenTwoRecordsIsNeverGluedToTheNext) {

@@ -118,17 +118,32 @@ TEST_F(WindowsTest, LogIsSharedForReadingAndAppendingButNotDeletion) {
     EXPECT_EQ("ok\r\n", peer({"delete", log}, &status));
 }
 
+// The log peer holding `log` as `how` says (hold: unshared; turn: the instances' turn) until
+// a file appears at `release`; null, with a failure added, when it did not say it holds it.
+FILE* start_peer(const std::string& how, const std::string& log, const std::string& release) {
+    std::string command = target.wine + " '" + target.logPeer + "' " + how + " '" +
+                          native_path(log) + "' '" + native_path(release) + "'";
+    FILE* holder = popen(command.c_str(), "r");
+    if (holder == nullptr) {
+        ADD_FAILURE() << "popen: " << command;
+        return nullptr;
+    }
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, holder) == nullptr || std::string(line) != "holding\r\n") {
+        ADD_FAILURE() << how << ": the peer said \"" << line << "\"";
+        write_file(release, "");
+        pclose(holder);
+        return nullptr;
+    }
+    return holder;
+}
+
 // A spreadsheet that holds the log unshared: each token meanwhile is reported and held, and
 // every record lands, in order, once the log is let go.
 TEST_F(WindowsTest, LogHeldWithoutSharingGetsEveryRecordOnceReleased) {
     std::string release = scratch + "/release";
-    std::string command = target.wine + " '" + target.logPeer + "' hold '" +
-                          native_path(work + "/SN.csv") + "' '" + native_path(release) + "'";
-    FILE* holder = popen(command.c_str(), "r");
+    FILE* holder = start_peer("hold", work + "/SN.csv", release);
     ASSERT_NE(nullptr, holder);
-    char line[64] = {};
-    ASSERT_NE(nullptr, std::fgets(line, sizeof line, holder));
-    ASSERT_STREQ("holding\r\n", line);
     Launch launch;
     launch.program = bin + "/" + program_file();
     launch.cwd = work;
@@ -161,13 +176,8 @@ TEST_F(WindowsTest, LogHeldWithoutSharingGetsEveryRecordOnceReleased) {
 // ends it.
 TEST_F(WindowsTest, CtrlCIsNotHeldUpByARecordThatNeverFinishes) {
     std::string release = scratch + "/release";
-    std::string command = target.wine + " '" + target.logPeer + "' turn '" +
-                          native_path(work + "/SN.csv") + "' '" + native_path(release) + "'";
-    FILE* holder = popen(command.c_str(), "r");
+    FILE* holder = start_peer("turn", work + "/SN.csv", release);
     ASSERT_NE(nullptr, holder);
-    char line[64] = {};
-    ASSERT_NE(nullptr, std::fgets(line, sizeof line, holder));
-    ASSERT_STREQ("holding\r\n", line);
     Launch launch;
     launch.program = bin + "/" + program_file();
     launch.cwd = work;

@@ -63,9 +63,6 @@ bool make_log_path(int argc, char** argv, const PathFacts& facts,
     }
     const char* name = argv[1];
     if (!facts.isRelative(name)) {
-        if (!fits(facts, name)) {
-            return refuse(refusal, L"log path too long", kPathTooLong, name);
-        }
         return place(facts, name, logPath, refusal);
     }
 
