@@ -8,11 +8,14 @@
 
 #include <cstddef>
 
+// CK_EXPORT: an entry point a module built with hidden visibility (or a DLL) still exports.
 #if defined(_WIN32)
 #define CK_CALL __cdecl
+#define CK_EXPORT extern "C" __declspec(dllexport)
 #pragma pack(push, 1)
 #else
 #define CK_CALL
+#define CK_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
 extern "C" {

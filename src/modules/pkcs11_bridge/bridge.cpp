@@ -22,12 +22,6 @@
 #include "cryptoki.h"
 #include "cryptoki_names.h"
 
-#if defined(_WIN32)
-#define BRIDGE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define BRIDGE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -430,11 +424,11 @@ CK_RV CK_CALL bridge_get_function_list(CK_FUNCTION_LIST** list) {
 
 }  // namespace
 
-BRIDGE_EXPORT CK_RV CK_CALL C_GetFunctionList(CK_FUNCTION_LIST** list) {
+CK_EXPORT CK_RV CK_CALL C_GetFunctionList(CK_FUNCTION_LIST** list) {
     return bridge_get_function_list(list);
 }
 
-BRIDGE_EXPORT CK_RV CK_CALL V_GetAuxFunctionList(AUX_FUNCTION_LIST** list) {
+CK_EXPORT CK_RV CK_CALL V_GetAuxFunctionList(AUX_FUNCTION_LIST** list) {
     if (list == nullptr) {
         return CKR_ARGUMENTS_BAD;
     }

@@ -1,6 +1,5 @@
 #include "simulator.h"
-#include "simulator_platform.h"
 
-SIM_EXPORT CK_RV CK_CALL C_GetFunctionList(CK_FUNCTION_LIST** list) {
+CK_EXPORT CK_RV CK_CALL C_GetFunctionList(CK_FUNCTION_LIST** list) {
     return simulator_get_function_list(list);
 }

@@ -1,7 +1,6 @@
 // The standard-only build: a table any PKCS#11 client can use, for the bridge's tests.
 #include "simulator.h"
-#include "simulator_platform.h"
 
-SIM_EXPORT CK_RV CK_CALL C_GetFunctionList(CK_FUNCTION_LIST** list) {
+CK_EXPORT CK_RV CK_CALL C_GetFunctionList(CK_FUNCTION_LIST** list) {
     return simulator_get_standard_function_list(list);
 }
