@@ -1,5 +1,5 @@
 // A stand-in for the token maker's module: enough Cryptoki, and the auxiliary table, for
-// serial_capture to be tried by hand and tested. See README.md for its script format.
+// serial_capture to be tried by hand and tested. See docs/token-simulator.md for its script format.
 #include "simulator.h"
 
 #include <condition_variable>
