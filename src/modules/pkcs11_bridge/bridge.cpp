@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,6 +19,7 @@
 
 #include "arrivals.h"
 #include "bridge_config.h"
+#include "bridge_messages.h"
 #include "bridge_platform.h"
 #include "cryptoki.h"
 #include "cryptoki_names.h"
@@ -73,8 +75,8 @@ std::condition_variable& changed = *new std::condition_variable;  // the waiter'
 CK_C_INITIALIZE_ARGS initializeArgs{nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK,
                                     nullptr};
 
-void say(const std::string& text) {
-    std::fprintf(stderr, "QMSN bridge: %s\n", text.c_str());
+void say(BridgeMessage message, std::initializer_list<std::string> fields) {
+    std::fprintf(stderr, "QMSN bridge: %s\n", bridge_message(message, fields).c_str());
     std::fflush(stderr);
 }
 
@@ -86,12 +88,12 @@ std::string result_words(CK_RV rv) {
     return name != nullptr ? std::string(name) + " (" + code + ")" : std::string(code);
 }
 
-std::string every_poll() { return "every " + std::to_string(bridge.config.pollMs) + " ms"; }
+std::string poll_ms() { return std::to_string(bridge.config.pollMs); }
 
 // Said once per run of failures, so that a module that stays broken is heard, not repeated.
-void trouble(const std::string& what) {
+void trouble(BridgeMessage what, CK_RV rv) {
     if (!bridge.troubled) {
-        say(what + "; looking again " + every_poll());
+        say(what, {result_words(rv), poll_ms()});
         bridge.troubled = true;
     }
 }
@@ -109,7 +111,7 @@ bool start_module(bool restart) {
     CK_RV rv = module->C_Initialize(&initializeArgs);
     bridge.initialized = rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
     if (!bridge.initialized) {
-        trouble("C_Initialize returned " + result_words(rv));
+        trouble(BridgeMessage::kInitializeFails, rv);
     }
     return bridge.initialized;
 }
@@ -146,12 +148,12 @@ bool load() {
     std::string text;
     std::string words;
     if (!bridge_read_text(path, &text, &words)) {
-        say(path + ": " + words);
+        say(BridgeMessage::kConfigUnreadable, {path, words});
         return false;
     }
     std::string error;
     if (!parse_bridge_config(text, &bridge.config, &error)) {
-        say(path + ": " + error);
+        say(BridgeMessage::kConfigWrong, {path, error});
         return false;
     }
     std::string modulePath =
@@ -159,18 +161,18 @@ bool load() {
                          bridge_path_is_absolute(bridge.config.module), bridge_path_separators());
     void* module = bridge_load_module(modulePath, &words);
     if (module == nullptr) {
-        say(modulePath + ": " + words);
+        say(BridgeMessage::kModuleUnloadable, {modulePath, words});
         return false;
     }
     void* entry = bridge_find_entry(module, "C_GetFunctionList");
     if (entry == nullptr) {
-        say(modulePath + ": no C_GetFunctionList: not a PKCS#11 module");
+        say(BridgeMessage::kNoGetFunctionList, {modulePath});
         return false;
     }
     CK_FUNCTION_LIST* list = nullptr;
     CK_RV rv = reinterpret_cast<CK_C_GetFunctionList>(entry)(&list);
     if (rv != CKR_OK || list == nullptr) {
-        say(modulePath + ": C_GetFunctionList returned " + result_words(rv) + " and no list");
+        say(BridgeMessage::kNoFunctionList, {modulePath, result_words(rv)});
         return false;
     }
     bridge.module = list;
@@ -211,7 +213,7 @@ bool list_slots(std::vector<CK_SLOT_ID>* slots) {
         }
     }
     if (rv != CKR_OK) {
-        trouble("C_GetSlotList returned " + result_words(rv));
+        trouble(BridgeMessage::kSlotListFails, rv);
         return false;
     }
     return true;
@@ -311,7 +313,7 @@ Woken wait_for_change(std::unique_lock<std::mutex>& hold) {
     if (!waiter.started) {
         if (!bridge_start_thread(wait_on_module)) {
             // No thread to wait on: looking is all that is left.
-            say("no thread for C_WaitForSlotEvent; looking " + every_poll() + " instead");
+            say(BridgeMessage::kNoWaitThread, {poll_ms()});
             bridge.canBlock = false;
             pause_for(hold, bridge.config.pollMs);
             return Woken::kPoll;
@@ -347,8 +349,7 @@ Woken wait_for_change(std::unique_lock<std::mutex>& hold) {
         // A module whose service went away and came back (pcscd restarted) fails its wait
         // until it is started again.
         if (!bridge.waitTroubled) {
-            say("C_WaitForSlotEvent returned " + result_words(rv) +
-                "; starting the module again until it waits");
+            say(BridgeMessage::kWaitFails, {result_words(rv)});
             bridge.waitTroubled = true;
         }
         pause_for(hold, bridge.waitRetryMs);
@@ -386,9 +387,8 @@ CK_RV CK_CALL bridge_wait(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG*
         if (woken == Woken::kQuickEvent && now == bridge.known) {
             if (++bridge.quickWaits == kQuickWaitsInARow) {
                 bridge.canBlock = false;
-                say("C_WaitForSlotEvent returned CKR_OK " + std::to_string(kQuickWaitsInARow) +
-                    " times in a row at once, with nothing changed; looking " + every_poll() +
-                    " instead");
+                say(BridgeMessage::kWaitDoesNotWait,
+                    {std::to_string(kQuickWaitsInARow), poll_ms()});
             }
         } else {
             bridge.quickWaits = 0;

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "bridge_messages.h"
+
 namespace {
 
 const char kBlanks[] = " \t\r";
@@ -14,8 +16,10 @@ std::string trimmed(const std::string& text) {
     return text.substr(start, text.find_last_not_of(kBlanks) - start + 1);
 }
 
-bool fail(std::string* error, unsigned line, const std::string& what) {
-    *error = "line " + std::to_string(line) + ": " + what;
+// What is wrong, in the table's words: the line's number, then the key or value it is about.
+bool fail(std::string* error, BridgeMessage what, unsigned line,
+          const std::string& field = std::string()) {
+    *error = bridge_message(what, {std::to_string(line), field});
     return false;
 }
 
@@ -49,43 +53,42 @@ bool parse_bridge_config(const std::string& text, BridgeConfig* config, std::str
         }
         size_t equals = content.find('=');
         if (equals == std::string::npos) {
-            return fail(error, line, "\"" + content + "\" is not key = value");
+            return fail(error, BridgeMessage::kNotKeyValue, line, content);
         }
         std::string key = trimmed(content.substr(0, equals));
         std::string value = trimmed(content.substr(equals + 1));
         if (!seen.insert(key).second) {
-            return fail(error, line, "\"" + key + "\" is set twice");
+            return fail(error, BridgeMessage::kSetTwice, line, key);
         }
         if (value.empty()) {
-            return fail(error, line, "\"" + key + "\" has no value");
+            return fail(error, BridgeMessage::kNoValue, line, key);
         }
         if (key == "module") {
             config->module = value;
         } else if (key == "poll-ms") {
             if (!milliseconds(value, 60000, &config->pollMs)) {
-                return fail(error, line, "poll-ms is a number of milliseconds, 1 to 60000");
+                return fail(error, BridgeMessage::kPollMs, line);
             }
         } else if (key == "backstop-ms") {
             if (!milliseconds(value, 600000, &config->backstopMs)) {
-                return fail(error, line, "backstop-ms is a number of milliseconds, 1 to 600000");
+                return fail(error, BridgeMessage::kBackstopMs, line);
             }
         } else if (key == "rescan") {
             if (value != "list" && value != "reinitialize") {
-                return fail(error, line, "rescan is list or reinitialize, not \"" + value + "\"");
+                return fail(error, BridgeMessage::kRescan, line, value);
             }
             config->reinitialize = value == "reinitialize";
         } else if (key == "tokens-at-start") {
             if (value != "record" && value != "skip") {
-                return fail(error, line,
-                            "tokens-at-start is record or skip, not \"" + value + "\"");
+                return fail(error, BridgeMessage::kTokensAtStart, line, value);
             }
             config->recordTokensAtStart = value == "record";
         } else {
-            return fail(error, line, "unknown key \"" + key + "\"");
+            return fail(error, BridgeMessage::kUnknownKey, line, key);
         }
     }
     if (config->module.empty()) {
-        *error = "module is not set";
+        *error = bridge_message(BridgeMessage::kModuleNotSet);
         return false;
     }
     return true;

@@ -58,8 +58,7 @@ void pace_after_wait(WaitPace* pace, CK_RV rv, CK_ULONG event, bool quick) {
     }
     if (++pace->empties == kFailuresInARow) {
         report_about(L"WaitSlotEvent failed", static_cast<uint32_t>(rv), "WaitSlotEvent",
-                     "returned CKR_OK with no event, at once, " +
-                         std::to_string(kFailuresInARow) + " times in a row");
+                     message(Message::kQuickEmptyWaits, {std::to_string(kFailuresInARow)}));
     }
     if (pace->empties >= kFailuresInARow) {
         slow_down(pace);
@@ -74,9 +73,8 @@ void tell_unreadable(CK_SLOT_ID slot, CK_RV rv) {
     char code[32];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(rv));
     std::string name = ckr_name(rv);
-    tell("serial_capture: the token in slot " + std::to_string(slot) +
-         " could not be read: C_GetTokenInfo returned " + code +
-         (name.empty() ? std::string() : " (" + name + ")"));
+    tell(Message::kUnreadableToken,
+         {std::to_string(slot), code + (name.empty() ? std::string() : " (" + name + ")")});
 }
 
 // Console first, then the log: the console may show one token the log lacks when the

@@ -45,15 +45,13 @@ const char* usage_text() {
 }
 
 void tell_unknown_option(const char* option) {
-    tell(std::string("serial_capture: ") + option + " is not an option (a log of that name is ." +
-         platform_separator() + option + ")");
-    tell("serial_capture: usage: serial_capture [LOGFILE]; serial_capture --help tells more");
+    tell(Message::kUnknownOption, {option, std::string(".") + platform_separator() + option});
+    tell(Message::kUsage);
 }
 
 void tell_ignored_arguments(int argc) {
     if (argc > 2) {
-        tell("serial_capture: " + std::to_string(argc - 1) +
-             " arguments given; only a single argument names the log");
+        tell(Message::kIgnoredArguments, {std::to_string(argc - 1)});
     }
 }
 

@@ -49,13 +49,13 @@ int main(int argc, char** argv) {
     }
     tell_ignored_arguments(argc);
     // Which of the placement rules applied, before anything can go wrong.
-    tell("serial_capture: log " + full_log_path(logPath, facts));
+    tell(Message::kLogPath, {full_log_path(logPath, facts)});
 
     CK_FUNCTION_LIST* cryptokiFunc = nullptr;
     AUX_FUNCTION_LIST* auxFunc = nullptr;
     if (!bind_module(&cryptokiFunc, &auxFunc)) {
         return 1;
     }
-    tell("serial_capture: waiting for tokens (Ctrl+C ends)");
+    tell(Message::kWaiting);
     run_capture(logPath, cryptokiFunc, auxFunc);
 }

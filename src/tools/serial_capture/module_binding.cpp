@@ -13,14 +13,14 @@ const wchar_t kNullTable[] = L"cryptokiFunc is NULL";
 void report_failure(const wchar_t* text, const PlatformFailure& failure) {
     report(text, failure.code);
     if (!failure.words.empty()) {
-        tell("serial_capture: " + failure.words);
+        tell(Message::kLoaderWords, {failure.words});
     }
 }
 
 // A table the module did not give: the report's code says nothing of it, these words do.
-void report_table(const char* what) {
+void report_table(Message what, std::initializer_list<std::string> fields = {}) {
     report(kNullTable, platform_last_loader_error());
-    tell(std::string("serial_capture: ") + what);
+    tell(what, fields);
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ bool bind_module(CK_FUNCTION_LIST** cryptokiFunc, AUX_FUNCTION_LIST** auxFunc) {
     // The only way from a looked-up address to a callable entry.
     reinterpret_cast<CK_C_GetFunctionList>(getFunctionList)(cryptokiFunc);
     if (*cryptokiFunc == nullptr) {
-        report_table("C_GetFunctionList: the module gave no function list");
+        report_table(Message::kNoFunctionList);
         return false;
     }
     CK_RV auxResult = reinterpret_cast<AUX_GetAuxFunctionList>(getAuxFunctionList)(auxFunc);
@@ -57,15 +57,14 @@ bool bind_module(CK_FUNCTION_LIST** cryptokiFunc, AUX_FUNCTION_LIST** auxFunc) {
         char value[32];
         std::snprintf(value, sizeof value, "0x%lX", static_cast<unsigned long>(auxResult));
         std::string name = ckr_name(auxResult);
-        report_table(("V_GetAuxFunctionList: the module returned " + (name.empty() ? value : name))
-                         .c_str());
+        report_table(Message::kAuxResult, {name.empty() ? std::string(value) : name});
     }
     if (*auxFunc == nullptr) {
-        report_table("V_GetAuxFunctionList: the module gave no auxiliary function list");
+        report_table(Message::kNoAuxFunctionList);
         return false;
     }
     if ((*auxFunc)->WaitSlotEvent == nullptr) {
-        report_table("V_GetAuxFunctionList: the auxiliary function list has no WaitSlotEvent");
+        report_table(Message::kNoWaitEntry);
         return false;
     }
 

@@ -24,11 +24,13 @@ void report_about(const wchar_t* text, uint32_t code, const std::string& about,
                   const std::string& words) {
     report(text, code);
     if (!words.empty()) {
-        tell("serial_capture: " + about + ": " + words);
+        tell(Message::kReportWords, {about, words});
     }
 }
 
-void tell(const std::string& line) { platform_write_error(line + "\n"); }
+void tell(Message line, std::initializer_list<std::string> fields) {
+    platform_write_error(message(line, fields) + "\n");
+}
 
 std::string ckr_name(unsigned long rv) {
     const char* name = cryptoki_result_name(rv);

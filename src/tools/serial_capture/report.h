@@ -5,7 +5,10 @@
 #define SERIAL_CAPTURE_REPORT_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+
+#include "messages.h"
 
 std::wstring format_report(const wchar_t* text, uint32_t code);
 // Writes the report line and flushes standard output, so that a piped console sees it now.
@@ -13,9 +16,9 @@ void report(const wchar_t* text, uint32_t code);
 // The same, then "serial_capture: <about>: <words>" on standard error when there are words.
 void report_about(const wchar_t* text, uint32_t code, const std::string& about,
                   const std::string& words);
-// One line on standard error, as it is given (every line starts "serial_capture: "); its end
-// is added.
-void tell(const std::string& line);
+// One line on standard error, in the table's words with the fields filled in; its end is
+// added.
+void tell(Message line, std::initializer_list<std::string> fields = {});
 // The standard name of a Cryptoki result ("CKR_DEVICE_ERROR"), or empty for one it lacks.
 std::string ckr_name(unsigned long rv);
 

@@ -13,10 +13,6 @@ const uint32_t kLastWordsWaitMs = 3000;
 // The log the ending speaks of; guarded by the log's state lock.
 SerialLog* watched = nullptr;
 
-std::string count_of(size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // What a report's words add while records are held, so that the operator knows what ending
 // the program now costs.
 std::string with_held(std::string words, const SerialLog* log) {
@@ -24,8 +20,8 @@ std::string with_held(std::string words, const SerialLog* log) {
     if (held == 0) {
         return words;
     }
-    std::string note = count_of(held, "record", "records") + " held: ending the program now leaves " +
-                       (held == 1 ? "it" : "them") + " out of the log";
+    std::string note = held == 1 ? message(Message::kOneRecordHeld)
+                                 : message(Message::kRecordsHeld, {std::to_string(held)});
     return words.empty() ? note : words + "; " + note;
 }
 
@@ -54,8 +50,7 @@ void close_stream(SerialLog* log) {
 bool ready(SerialLog* log, bool loud) {
     if (log->stream != nullptr && platform_log_replaced(log->stream, log->path)) {
         if (loud) {
-            tell(std::string("serial_capture: ") + log->path +
-                 " was deleted, moved or replaced; opening it again");
+            tell(Message::kLogReplaced, {log->path});
         }
         close_stream(log);
     }
@@ -91,8 +86,7 @@ bool write_record(SerialLog* log, const std::string& record, bool loud) {
     int last = platform_log_last_byte(stream);
     bool lineOpen = last >= 0 && last != kLineFeed;
     if (lineOpen && !log->toldOpenLine && loud) {
-        tell(std::string("serial_capture: ") + log->path +
-             " does not end with a line end; the next record starts on a new line");
+        tell(Message::kNoLineEnd, {log->path});
     }
     std::string text = (lineOpen ? kLineEnd : "") + record + kLineEnd;
 
@@ -145,8 +139,11 @@ size_t write_held(SerialLog* log, bool loud) {
 
 void tell_written(const SerialLog* log, size_t count) {
     if (count > 0) {
-        tell("serial_capture: " + count_of(count, "held record", "held records") +
-             " written to " + log->path);
+        if (count == 1) {
+            tell(Message::kOneHeldRecordWritten, {log->path});
+        } else {
+            tell(Message::kHeldRecordsWritten, {std::to_string(count), log->path});
+        }
     }
 }
 
@@ -203,10 +200,7 @@ void append_serial_record(SerialLog* log, const char* serial) {
 void serial_log_last_words() {
     // A call to the log that never returns must not keep the program from ending.
     if (!platform_lock_log_state_within(kLastWordsWaitMs)) {
-        tell("serial_capture: the log has not answered for " +
-             std::to_string(kLastWordsWaitMs / 1000) +
-             " seconds; ending without a last attempt: the tokens shown since its last record "
-             "may be missing from it");
+        tell(Message::kLogNotAnswering, {std::to_string(kLastWordsWaitMs / 1000)});
         return;
     }
     SerialLog* log = watched;
@@ -217,9 +211,12 @@ void serial_log_last_words() {
     if (log->held.empty()) {
         return;
     }
-    tell("serial_capture: " + count_of(log->held.size(), "record is", "records are") +
-         " not in " + log->path + "; here as the log would have them:");
+    if (log->held.size() == 1) {
+        tell(Message::kOneRecordNotInLog, {log->path});
+    } else {
+        tell(Message::kRecordsNotInLog, {std::to_string(log->held.size()), log->path});
+    }
     for (const std::string& record : log->held) {
-        tell(console_form(record));
+        tell(Message::kHeldRecord, {console_form(record)});
     }
 }

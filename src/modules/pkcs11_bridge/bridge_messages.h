@@ -1,0 +1,38 @@
+// Every line the bridge writes to standard error (after "QMSN bridge: "), and the words of
+// what is wrong in its configuration, in one table: the bridge says them from here, and its
+// guide is held against them.
+#ifndef PKCS11_BRIDGE_MESSAGES_H
+#define PKCS11_BRIDGE_MESSAGES_H
+
+#include <initializer_list>
+#include <string>
+
+#include "message_form.h"
+
+enum class BridgeMessage {
+    kConfigUnreadable,
+    kConfigWrong,
+    kModuleNotSet,
+    kNotKeyValue,
+    kSetTwice,
+    kNoValue,
+    kPollMs,
+    kBackstopMs,
+    kRescan,
+    kTokensAtStart,
+    kUnknownKey,
+    kModuleUnloadable,
+    kNoGetFunctionList,
+    kNoFunctionList,
+    kInitializeFails,
+    kSlotListFails,
+    kWaitFails,
+    kWaitDoesNotWait,
+    kNoWaitThread,
+    kCount
+};
+
+const MessageForm& bridge_message_form(BridgeMessage message);
+std::string bridge_message(BridgeMessage message, std::initializer_list<std::string> fields = {});
+
+#endif

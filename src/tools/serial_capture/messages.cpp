@@ -1,0 +1,68 @@
+#include "messages.h"
+
+namespace {
+
+// In the order of Message.
+const MessageForm kMessages[] = {
+    {"serial_capture: {} is not an option (a log of that name is {})",
+     "a single argument that starts with \"-\" and is no option: the argument, and how to name "
+     "a log so"},
+    {"serial_capture: usage: serial_capture [LOGFILE]; serial_capture --help tells more",
+     "after an argument that is not an option"},
+    {"serial_capture: {} arguments given; only a single argument names the log",
+     "more than one argument: how many"},
+    {"serial_capture: log {}", "at start: the log's full path"},
+    {"serial_capture: {}: {}",
+     "after a report: what it was about (a path, a call) and the words for its code"},
+    {"serial_capture: {}", "after a report that the module cannot be bound: the loader's words"},
+    {"serial_capture: C_GetFunctionList: the module gave no function list",
+     "after cryptokiFunc is NULL: C_GetFunctionList gave no table"},
+    {"serial_capture: V_GetAuxFunctionList: the module returned {}",
+     "after cryptokiFunc is NULL: V_GetAuxFunctionList returned a result other than 0 (its "
+     "name, or its code)"},
+    {"serial_capture: V_GetAuxFunctionList: the module gave no auxiliary function list",
+     "after cryptokiFunc is NULL: V_GetAuxFunctionList gave no table"},
+    {"serial_capture: V_GetAuxFunctionList: the auxiliary function list has no WaitSlotEvent",
+     "after cryptokiFunc is NULL: the auxiliary table has no wait entry"},
+    {"serial_capture: waiting for tokens (Ctrl+C ends)", "once the module is bound and started"},
+    {"returned CKR_OK with no event, at once, {} times in a row",
+     "the words of WaitSlotEvent failed for waits that do not wait: how many in a row"},
+    {"serial_capture: the token in slot {} could not be read: C_GetTokenInfo returned {}",
+     "a token arrived but cannot be read: the slot, the result's code and name"},
+    {"serial_capture: {} already captured in this run ({} time)",
+     "a token presented again: its serial as the console shows it, and the how-manieth time"},
+    {"1 record held: ending the program now leaves it out of the log",
+     "the end of a report's words while one record is held"},
+    {"{} records held: ending the program now leaves them out of the log",
+     "the end of a report's words while records are held: how many"},
+    {"serial_capture: 1 held record written to {}",
+     "the log took the one record held: the log's path"},
+    {"serial_capture: {} held records written to {}",
+     "the log took held records: how many, the log's path"},
+    {"serial_capture: {} was deleted, moved or replaced; opening it again",
+     "the file at the log's path is no longer the one open: the log's path"},
+    {"serial_capture: {} does not end with a line end; the next record starts on a new line",
+     "the log's last line is unfinished: the log's path"},
+    {"serial_capture: the log has not answered for {} seconds; ending without a last attempt: "
+     "the tokens shown since its last record may be missing from it",
+     "the program is ended while a call to the log does not return: how long it waited"},
+    {"serial_capture: 1 record is not in {}; here as the log would have them:",
+     "the program is ended with one record held: the log's path; the record follows"},
+    {"serial_capture: {} records are not in {}; here as the log would have them:",
+     "the program is ended with records held: how many, the log's path; the records follow"},
+    {"{}", "after the line that says records are not in the log: each record, as the log would "
+           "have it, its control bytes as \\xHH"},
+};
+
+static_assert(sizeof kMessages / sizeof kMessages[0] == static_cast<size_t>(Message::kCount),
+              "one entry for every message");
+
+}  // namespace
+
+const MessageForm& message_form(Message message) {
+    return kMessages[static_cast<size_t>(message)];
+}
+
+std::string message(Message message, std::initializer_list<std::string> fields) {
+    return filled(message_form(message), fields);
+}

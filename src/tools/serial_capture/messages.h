@@ -1,0 +1,43 @@
+// Every line the program writes to standard error, and the words it adds to a report's line,
+// in one table: the program says them from here, and its guide is held against them.
+#ifndef SERIAL_CAPTURE_MESSAGES_H
+#define SERIAL_CAPTURE_MESSAGES_H
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+
+#include "message_form.h"
+
+enum class Message {
+    kUnknownOption,
+    kUsage,
+    kIgnoredArguments,
+    kLogPath,
+    kReportWords,
+    kLoaderWords,
+    kNoFunctionList,
+    kAuxResult,
+    kNoAuxFunctionList,
+    kNoWaitEntry,
+    kWaiting,
+    kQuickEmptyWaits,
+    kUnreadableToken,
+    kCapturedAgain,
+    kOneRecordHeld,
+    kRecordsHeld,
+    kOneHeldRecordWritten,
+    kHeldRecordsWritten,
+    kLogReplaced,
+    kNoLineEnd,
+    kLogNotAnswering,
+    kOneRecordNotInLog,
+    kRecordsNotInLog,
+    kHeldRecord,
+    kCount
+};
+
+const MessageForm& message_form(Message message);
+std::string message(Message message, std::initializer_list<std::string> fields = {});
+
+#endif
