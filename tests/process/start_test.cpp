@@ -1,6 +1,8 @@
 // What the operator reads on standard error as a run starts and goes on: an option typed
 // wrong, arguments that name no log, the word that the program is ready, a token presented
 // twice. Standard output stays as it is for every run that captures.
+#include <signal.h>
+
 #include <filesystem>
 
 #include "harness.h"
@@ -11,6 +13,9 @@ const std::string kBanner = "--- Kaplix ---";
 const std::string kUsage =
     "serial_capture: usage: serial_capture [LOGFILE]; serial_capture --help tells more";
 const std::string kWaiting = "serial_capture: waiting for tokens (Ctrl+C ends)";
+// xterm's title stack: the title the terminal had is kept at start and put back at the end.
+const std::string kKeepTitle = "\033[22;0t";
+const std::string kPutTitleBack = "\033[23;0t";
 const std::string kTwoArguments =
     "serial_capture: 2 arguments given; only a single argument names the log";
 
@@ -176,11 +181,72 @@ TEST_F(LinuxTest, TerminalTitleShowsTheLogAndTheCount) {
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:TITLE-TOKEN-0001", "SN:TITLE-TOKEN-0001"}), outcome.out);
-    EXPECT_EQ(ready_lines(bin + "/shift.csv") + "\033]0;serial_capture - shift.csv - 0\007" +
+    // Killed: the title it kept at start stays on the terminal's stack.
+    EXPECT_EQ(kKeepTitle + ready_lines(bin + "/shift.csv") +
+                  "\033]0;serial_capture - shift.csv - 0\007" +
                   "\033]0;serial_capture - shift.csv - 1\007" +
                   "serial_capture: TITLE-TOKEN-0001 already captured in this run (2nd time)\n" +
                   "\033]0;serial_capture - shift.csv - 2\007",
               outcome.err);
 }
+
+struct TitleEnding {
+    const char* name;
+    std::vector<std::string> args;
+    std::string script;
+    int endSignal;                  // 0: the program ends by itself
+    std::vector<std::string> lines; // standard error after the title is kept; "{title N}"
+                                    // is the title after N tokens
+    int status;                     // when it ends by itself
+};
+
+class LinuxTitleTest : public ProcessTest, public ::testing::WithParamInterface<TitleEnding> {};
+
+// However the program ends, if it runs code at its end, the terminal gets its own title back:
+// the ending signals, an exit from inside the module, and a return from main.
+TEST_P(LinuxTitleTest, TheTerminalGetsItsTitleBack) {
+    const TitleEnding& c = GetParam();
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.args = c.args;
+    launch.cwd = work;
+    launch.script = c.script;
+    launch.errOnTerminal = true;
+    launch.endSignal = c.endSignal;
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    std::string expected = kKeepTitle;
+    for (const std::string& line : c.lines) {
+        if (line.rfind("{title ", 0) == 0) {
+            expected += "\033]0;serial_capture - shift.csv - " + line.substr(7, 1) + "\007";
+        } else {
+            expected += line == "{ready}" ? ready_lines(bin + "/shift.csv") : line + "\n";
+        }
+    }
+    EXPECT_EQ(expected + kPutTitleBack, outcome.err);
+    if (c.endSignal != 0) {
+        EXPECT_EQ(c.endSignal, outcome.signal);
+    } else {
+        EXPECT_TRUE(outcome.exited);
+        EXPECT_EQ(c.status, outcome.status);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, LinuxTitleTest,
+    ::testing::Values(
+        TitleEnding{"Sigint", {"shift.csv"}, "token 0 text:TITLE-TOKEN-0001\n", SIGINT,
+                    {"{ready}", "{title 0}", "{title 1}"}, 0},
+        TitleEnding{"Sigterm", {"shift.csv"}, "token 0 text:TITLE-TOKEN-0001\n", SIGTERM,
+                    {"{ready}", "{title 0}", "{title 1}"}, 0},
+        TitleEnding{"Sighup", {"shift.csv"}, "token 0 text:TITLE-TOKEN-0001\n", SIGHUP,
+                    {"{ready}", "{title 0}", "{title 1}"}, 0},
+        TitleEnding{"ExitInsideTheModule", {"shift.csv"},
+                    "token 0 text:TITLE-TOKEN-0001\nend-process 3\n", 0,
+                    {"{ready}", "{title 0}", "{title 1}"}, 3},
+        TitleEnding{"ReturnFromMain", {"-v"}, "", 0,
+                    {"serial_capture: -v is not an option (a log of that name is ./-v)", kUsage},
+                    2}),
+    [](const ::testing::TestParamInfo<TitleEnding>& param) { return param.param.name; });
 
 }  // namespace

@@ -10,9 +10,20 @@
 #include "report.h"
 #include "serial_log.h"
 
+namespace {
+
+// The ending's last words: the records still held, then the terminal's title as it was.
+void last_words() {
+    serial_log_last_words();
+    platform_put_title_back();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    platform_keep_title();
     // Before the module can start a thread of its own, which would then take the signals.
-    platform_on_ending(serial_log_last_words);
+    platform_on_ending(last_words);
     // As the system holds them: any letter survives, whatever the code page.
     std::vector<std::string> arguments = platform_arguments(argc, argv);
     std::vector<char*> pointers;

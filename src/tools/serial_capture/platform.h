@@ -103,6 +103,12 @@ void platform_unlock_log_state();
 // instance's turn that never ends).
 bool platform_lock_log_state_within(uint32_t milliseconds);
 
+// Keeps the terminal's title as the program found it, first in main, and puts it back at the
+// end, once, however the program ends that runs code (returning, exit, the ending's last
+// words): a terminal's own title stack (xterm's) when standard error is one; nothing on
+// Windows, whose console shell puts its title back itself.
+void platform_keep_title();
+void platform_put_title_back();
 // Shows the log's file name and the count of tokens captured in this run where the console
 // has room for it: its title, on Windows, and a terminal's title when standard error is one.
 void platform_show_progress(const char* logPath, unsigned long tokens);

@@ -8,7 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -221,6 +223,33 @@ const wchar_t* platform_sync_call() { return L"fdatasync"; }
 
 // The title of a terminal, as the Windows console's (OSC 0 ... BEL); nothing when standard
 // error is a pipe or a file, where the sequence would only be noise.
+namespace {
+
+// Set before any other thread starts; the ending's thread and an exit may both come to put
+// the title back, and only the first does.
+std::atomic<bool> titleKept{false};
+
+void put_title_back() {
+    if (titleKept.exchange(false)) {
+        std::fputs("\033[23;0t", stderr);  // the title from the terminal's stack
+        std::fflush(stderr);
+    }
+}
+
+}  // namespace
+
+void platform_keep_title() {
+    if (isatty(STDERR_FILENO) != 1) {
+        return;
+    }
+    std::fputs("\033[22;0t", stderr);  // the title onto the terminal's stack
+    std::fflush(stderr);
+    titleKept = true;
+    std::atexit(put_title_back);
+}
+
+void platform_put_title_back() { put_title_back(); }
+
 void platform_show_progress(const char* logPath, unsigned long tokens) {
     if (isatty(STDERR_FILENO) != 1) {
         return;

@@ -400,6 +400,10 @@ bool platform_sync_log(FILE* log, uint32_t* code) {
 
 const wchar_t* platform_sync_call() { return L"FlushFileBuffers"; }
 
+// The console's shell sets its own title again once the program has ended.
+void platform_keep_title() {}
+void platform_put_title_back() {}
+
 void platform_show_progress(const char* logPath, unsigned long tokens) {
     std::wstring path = wide_of(logPath);
     std::wstring name = PathFindFileNameW(path.c_str());
