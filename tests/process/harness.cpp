@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -106,6 +107,27 @@ size_t count_of(const std::string& text, const std::string& part) {
 
 std::string ready_lines(const std::string& path) {
     return log_line(path) + console({"serial_capture: waiting for tokens (Ctrl+C ends)"});
+}
+
+std::string not_in_the_log(const std::string& log, const std::vector<std::string>& records) {
+    std::vector<std::string> lines{"serial_capture: " + std::to_string(records.size()) +
+                                   (records.size() == 1 ? " record is" : " records are") +
+                                   " not in " + native_path(log) +
+                                   "; here as the log would have " +
+                                   (records.size() == 1 ? "it:" : "them:")};
+    lines.insert(lines.end(), records.begin(), records.end());
+    return console(lines);
+}
+
+std::string unanswered_list(const std::string& log, const std::vector<std::string>& records) {
+    return console({"serial_capture: the log has not answered for N seconds; ending without "
+                    "waiting for it (the first record below was being written)"}) +
+           not_in_the_log(log, records);
+}
+
+std::string with_seconds_as_n(const std::string& err) {
+    return std::regex_replace(err, std::regex("has not answered for [0-9]+ seconds?"),
+                              "has not answered for N seconds");
 }
 
 std::string run_windows_program(const std::vector<std::string>& argv, int* status) {

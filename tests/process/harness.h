@@ -102,6 +102,14 @@ void expect_captured(const Outcome& outcome, const std::string& log,
 // The CPU measured (see Launch::cpuFrom) is at most 1% of one core, give or take `slack`
 // ticks; prints the figure under `what`.
 void expect_at_most_a_percent(const Outcome& outcome, long slack, const char* what);
+// What the ending lists on standard error: the line that says these records are not in the
+// log, then each as the log would have it.
+std::string not_in_the_log(const std::string& log, const std::vector<std::string>& records);
+// What the ending says on standard error when a call to the log has not returned: why, and
+// the records (as the log would have them) it lists, the first being the one in that call.
+// The seconds are "N", as with_seconds_as_n() leaves them in what the program said.
+std::string unanswered_list(const std::string& log, const std::vector<std::string>& records);
+std::string with_seconds_as_n(const std::string& err);
 // Runs a Windows program under Wine; its standard output and error, and its exit status.
 std::string run_windows_program(const std::vector<std::string>& argv, int* status);
 

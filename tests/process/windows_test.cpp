@@ -171,9 +171,9 @@ TEST_F(WindowsTest, LogHeldWithoutSharingGetsEveryRecordOnceReleased) {
               read_file(work + "/SN.csv"));
 }
 
-// Ctrl+C while a record waits for another instance's turn that never ends: the console
-// handler waits for it a while, says why it gives up, and the program still ends as Ctrl+C
-// ends it.
+// Ctrl+C while a record waits for another instance's turn that never ends: the ending waits
+// for it a while, says why it gives up, lists the record, and the program still ends as
+// Ctrl+C ends it.
 TEST_F(WindowsTest, CtrlCIsNotHeldUpByARecordThatNeverFinishes) {
     std::string release = scratch + "/release";
     FILE* holder = start_peer("turn", work + "/SN.csv", release);
@@ -190,10 +190,8 @@ TEST_F(WindowsTest, CtrlCIsNotHeldUpByARecordThatNeverFinishes) {
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:STUCK-0000000001"}), outcome.out);
     EXPECT_EQ(ready_lines(work + "/SN.csv") +
-                  console({"serial_capture: the log has not answered for 3 seconds; ending "
-                           "without a last attempt: the tokens shown since its last record may "
-                           "be missing from it"}),
-              outcome.err);
+                  unanswered_list(work + "/SN.csv", {"SN,STUCK-0000000001"}),
+              with_seconds_as_n(outcome.err));
     EXPECT_EQ("", read_file(work + "/SN.csv"));
     // STATUS_CONTROL_C_EXIT, as much of it as an exit status carries.
     EXPECT_TRUE(outcome.exited) << outcome.signal;
