@@ -118,26 +118,6 @@ TEST_F(WindowsTest, LogIsSharedForReadingAndAppendingButNotDeletion) {
     EXPECT_EQ("ok\r\n", peer({"delete", log}, &status));
 }
 
-// The log peer holding `log` as `how` says (hold: unshared; turn: the instances' turn) until
-// a file appears at `release`; null, with a failure added, when it did not say it holds it.
-FILE* start_peer(const std::string& how, const std::string& log, const std::string& release) {
-    std::string command = target.wine + " '" + target.logPeer + "' " + how + " '" +
-                          native_path(log) + "' '" + native_path(release) + "'";
-    FILE* holder = popen(command.c_str(), "r");
-    if (holder == nullptr) {
-        ADD_FAILURE() << "popen: " << command;
-        return nullptr;
-    }
-    char line[64] = {};
-    if (std::fgets(line, sizeof line, holder) == nullptr || std::string(line) != "holding\r\n") {
-        ADD_FAILURE() << how << ": the peer said \"" << line << "\"";
-        write_file(release, "");
-        pclose(holder);
-        return nullptr;
-    }
-    return holder;
-}
-
 // A spreadsheet that holds the log unshared: each token meanwhile is reported and held, and
 // every record lands, in order, once the log is let go.
 TEST_F(WindowsTest, LogHeldWithoutSharingGetsEveryRecordOnceReleased) {
@@ -181,6 +161,7 @@ TEST_F(WindowsTest, CtrlCIsNotHeldUpByARecordThatNeverFinishes) {
     Launch launch;
     launch.program = bin + "/" + program_file();
     launch.cwd = work;
+    launch.args = {native_path(work + "/SN.csv")};
     launch.script = "token 0 text:STUCK-0000000001\n";
     launch.endMsAfterFirstToken = 300;
     launch.endSignal = SIGINT;

@@ -7,9 +7,10 @@ namespace {
 
 const char kLineEnd[] = "\r\n";
 const int kLineFeed = '\n';
-// How long the ending gives the last attempt; Windows gives a closed console 5 s.
+// How long the last attempt may begin records; Windows gives a closed console 5 s.
 const uint64_t kLastWordsUs = 3000000;
-// A call to the log this old at the ending has not answered: shorter ones are only slow.
+// A call to the log this old has not answered; a younger one is only slow, and the ending
+// lets it return.
 const uint64_t kUnansweredUs = 1000000;
 const uint32_t kPollMs = 10;
 
@@ -21,7 +22,7 @@ enum class Ending {
     kTakingOver,   // the capture is still showing a token or inside a call to the log
     kLastAttempt,  // the last attempt writes what is held, on a thread of its own
     kWritten,      // the last attempt has written what it could
-    kCutShort,     // hurried: list now, without waiting for the last attempt
+    kCutShort,     // out of time, or hurried: no further record is begun
     kListed,       // what was held is on standard error: nothing more is written or taken off
 };
 
@@ -228,14 +229,15 @@ void last_attempt() {
     platform_unlock_log_state();
 }
 
-// Why the list comes before every held record could be written, when it does.
-std::string why_cut_short(Ending ending, Work work, uint64_t callUs) {
-    if (work == Work::kInCall && callUs >= kUnansweredUs) {
+// Why the list comes before every held record could be written: a call to the log that has
+// been out for a second or more, the time, or a further signal.
+std::string why_cut_short(bool outOfTime, Work work, uint64_t callUs) {
+    if (work == Work::kInCall) {
         return "serial_capture: the log has not answered for " +
                count_of(static_cast<size_t>(callUs / 1000000u), "second", "seconds") +
                "; ending without waiting for it (the first record below was being written)";
     }
-    if (ending == Ending::kCutShort) {
+    if (!outOfTime) {
         return "serial_capture: asked again to end; ending before every held record is written";
     }
     return "serial_capture: " + std::to_string(kLastWordsUs / 1000000u) +
@@ -337,16 +339,28 @@ void serial_log_last_words() {
     // Without a thread of its own there is no last attempt: only the list.
     bool attempting = platform_start_thread(last_attempt);
 
+    bool outOfTime = false;
     platform_lock_log_state();
-    while (attempting &&
-           (turn.ending == Ending::kTakingOver || turn.ending == Ending::kLastAttempt) &&
-           platform_monotonic_us() - begun < kLastWordsUs) {
+    for (;;) {
+        uint64_t now = platform_monotonic_us();
+        bool writing = turn.ending == Ending::kTakingOver || turn.ending == Ending::kLastAttempt;
+        if (writing && now - begun >= kLastWordsUs) {
+            turn.ending = Ending::kCutShort;
+            outOfTime = true;
+            writing = false;
+        }
+        // A call that is only slow is let return, so that its record is known to be in the
+        // log or not: written once or listed once, never both.
+        bool slowCall = turn.work == Work::kInCall && now - turn.callSinceUs < kUnansweredUs;
+        if (!attempting || (!writing && !slowCall)) {
+            break;
+        }
         platform_unlock_log_state();
         platform_sleep_ms(kPollMs);
         platform_lock_log_state();
     }
     SerialLog* log = turn.log;
-    Ending reached = attempting ? turn.ending : Ending::kWritten;  // no attempt, nothing to say why
+    bool cutShort = attempting && turn.ending == Ending::kCutShort;  // else nothing to say why
     Work work = turn.work;
     uint64_t callUs = platform_monotonic_us() - turn.callSinceUs;
     std::deque<std::string> records = log->held;
@@ -354,8 +368,8 @@ void serial_log_last_words() {
     turn.ending = Ending::kListed;
     platform_unlock_log_state();
 
-    if (!records.empty() && reached != Ending::kWritten) {
-        tell(why_cut_short(reached, work, callUs));
+    if (!records.empty() && cutShort) {
+        tell(why_cut_short(outOfTime, work, callUs));
     }
     tell_written(log, written);
     if (records.empty()) {
