@@ -89,6 +89,7 @@ void expect_ended_by(const Outcome& outcome, int signal) {
 struct SignalCase {
     const char* name;
     int signal;
+    bool again;  // the same signal once more, a moment later: the list at once
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
@@ -99,7 +100,8 @@ class SlowBacklogTest : public ProcessTest, public ::testing::WithParamInterface
 // 20 ms longer (a slow share); under Wine, where each record costs its calls through the
 // server, the backlog is large.
 // Ended meanwhile, the program stops showing tokens, lets the last attempt write what it can
-// in its three seconds, lists the rest and ends; it never says the log has not answered.
+// in its three seconds (or until a second signal), lists the rest and ends; it never says the
+// log has not answered.
 TEST_P(SlowBacklogTest, EveryTokenShownIsInTheLogOrInTheList) {
     const SignalCase& c = GetParam();
     // About a thousand records a second under Wine here; 20 ms each on Linux.
@@ -124,11 +126,15 @@ TEST_P(SlowBacklogTest, EveryTokenShownIsInTheLogOrInTheList) {
     launch.endAfterTokens = held + 1;
     launch.lingerMs = 300;
     launch.endSignal = c.signal;
+    if (c.again) {
+        launch.moreSignals = {c.signal};
+        launch.signalGapMs = 100;
+    }
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     expect_ended_by(outcome, c.signal);
     // The whole backlog takes 30 s or more; the harness kills at 20 s.
-    EXPECT_LT(outcome.secondsToEnd, 10.0);
+    EXPECT_LT(outcome.secondsToEnd, c.again ? 2.5 : 10.0);
 
     std::vector<std::string> expected;
     for (unsigned long i = 1; i <= held; ++i) {
@@ -141,21 +147,24 @@ TEST_P(SlowBacklogTest, EveryTokenShownIsInTheLogOrInTheList) {
     expect_accounted_for(shown, logged_in(read_file(dir + "/SN.csv")), listed);
     EXPECT_FALSE(listed.empty()) << "the backlog was written before the end: this shows nothing";
     EXPECT_EQ(std::string::npos, outcome.err.find(kNotAnswered)) << outcome.err;
-    EXPECT_EQ(1u, count_of(outcome.err, "seconds have passed; ending before every held record "
-                                        "is written"))
+    std::string why = c.again ? "serial_capture: asked again to end; "
+                              : "serial_capture: 3 seconds have passed; ";
+    EXPECT_EQ(1u, count_of(outcome.err, why + "ending before every held record is written"))
         << outcome.err;
     std::printf("%zu shown, %zu listed, ended %.2f s after the signal\n", shown.size(),
                 listed.size(), outcome.secondsToEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SlowBacklogTest,
-                         ::testing::Values(SignalCase{"Interrupt", SIGINT}),
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT, false},
+                                           SignalCase{"InterruptTwice", SIGINT, true}),
                          [](const ::testing::TestParamInfo<SignalCase>& param) {
                              return param.param.name;
                          });
 // Windows knows Ctrl+C, which Wine gives for SIGINT, but no SIGTERM.
 INSTANTIATE_TEST_SUITE_P(Linux, SlowBacklogTest,
-                         ::testing::Values(SignalCase{"Terminate", SIGTERM}),
+                         ::testing::Values(SignalCase{"Terminate", SIGTERM, false},
+                                           SignalCase{"TerminateTwice", SIGTERM, true}),
                          [](const ::testing::TestParamInfo<SignalCase>& param) {
                              return param.param.name;
                          });

@@ -325,13 +325,19 @@ bool capture_serial(SerialLog* log, const char* serial, void (*show)(const char*
 
 void serial_log_last_words() {
     platform_lock_log_state();
-    if (turn.ending != Ending::kNotBegun) {
+    // Hurried already, by an event that came while this thread was starting, or not at all.
+    bool hurried = turn.ending == Ending::kCutShort;
+    if (turn.ending != Ending::kNotBegun && !hurried) {
         platform_unlock_log_state();
         return;
     }
     uint64_t begun = platform_monotonic_us();
     bool anything = turn.log != nullptr && !turn.log->held.empty();
-    turn.ending = anything ? Ending::kTakingOver : Ending::kListed;
+    if (!anything) {
+        turn.ending = Ending::kListed;
+    } else if (!hurried) {
+        turn.ending = Ending::kTakingOver;
+    }
     platform_unlock_log_state();
     if (!anything) {
         return;
@@ -384,7 +390,9 @@ void serial_log_last_words() {
 
 void serial_log_hurry() {
     platform_lock_log_state();
-    if (turn.ending == Ending::kTakingOver || turn.ending == Ending::kLastAttempt) {
+    // Not begun yet: the last words' thread is still starting, and finds itself hurried.
+    if (turn.ending == Ending::kNotBegun || turn.ending == Ending::kTakingOver ||
+        turn.ending == Ending::kLastAttempt) {
         turn.ending = Ending::kCutShort;
     }
     platform_unlock_log_state();

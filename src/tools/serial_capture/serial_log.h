@@ -41,8 +41,8 @@ bool capture_serial(SerialLog* log, const char* serial, void (*show)(const char*
 // be in the log is written on standard error, under a line that says so, and it returns;
 // nothing is written to the log after that.
 void serial_log_last_words();
-// For platform_on_ending, at every further ending event: the last words list what is held
-// now, without waiting for the last attempt.
+// For platform_on_ending, at every further ending event, once the last words have been
+// started: they list what is held now, without waiting for the last attempt.
 void serial_log_hurry();
 
 #endif
