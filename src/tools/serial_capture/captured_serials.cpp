@@ -31,6 +31,6 @@ void note_capture(CapturedSerials* captured, const char* serial) {
     unsigned long times = count_capture(captured, serial);
     if (times > 1) {
         // As the console shows it: a line feed or an escape in a serial stays on this line.
-        tell(Message::kCapturedAgain, {console_form(serial), ordinal(times)});
+        tell_raw(Message::kCapturedAgain, {console_form(serial), ordinal(times)});
     }
 }

@@ -43,10 +43,15 @@ const MessageForm kMessages[] = {
      "the file at the log's path is no longer the one open: the log's path"},
     {"serial_capture: {} does not end with a line end; the next record starts on a new line",
      "the log's last line is unfinished: the log's path"},
-    {"serial_capture: the log has not answered for {} seconds; ending without a last attempt: "
-     "the tokens shown since its last record may be missing from it",
-     "the program is ended while a call to the log does not return: how long it waited"},
-    {"serial_capture: 1 record is not in {}; here as the log would have them:",
+    {"serial_capture: the log has not answered for {}; ending without waiting for it (the first "
+     "record below was being written)",
+     "the ending is cut short while a call to the log does not return: how long it has been out "
+     "(\"3 seconds\"); the records not in the log follow"},
+    {"serial_capture: asked again to end; ending before every held record is written",
+     "the ending is cut short by a second Ctrl+C or signal; the records not in the log follow"},
+    {"serial_capture: {} seconds have passed; ending before every held record is written",
+     "the ending's time is up: how long it had; the records not in the log follow"},
+    {"serial_capture: 1 record is not in {}; here as the log would have it:",
      "the program is ended with one record held: the log's path; the record follows"},
     {"serial_capture: {} records are not in {}; here as the log would have them:",
      "the program is ended with records held: how many, the log's path; the records follow"},

@@ -31,6 +31,8 @@ enum class Message {
     kLogReplaced,
     kNoLineEnd,
     kLogNotAnswering,
+    kAskedAgain,
+    kOutOfTime,
     kOneRecordNotInLog,
     kRecordsNotInLog,
     kHeldRecord,

@@ -32,6 +32,10 @@ void tell(Message line, std::initializer_list<std::string> fields) {
     platform_write_error(message(line, fields) + "\n");
 }
 
+void tell_raw(Message line, std::initializer_list<std::string> fields) {
+    platform_write_error_raw(message(line, fields) + "\n");
+}
+
 std::string ckr_name(unsigned long rv) {
     const char* name = cryptoki_result_name(rv);
     return name != nullptr ? name : std::string();
