@@ -77,6 +77,15 @@ bool platform_log_bytes_from(FILE* log, int64_t offset, std::string* bytes);
 bool platform_cut_log(FILE* log, int64_t size);
 // True when `path` no longer names the open log's file: gone, or another file there now.
 bool platform_log_replaced(FILE* log, const char* path);
+// Which file system (on Windows, which volume) holds the log's folder: `on`; and the one
+// around it, where that file system is mounted: `around`, equal to `on` at the top. False
+// when the folder cannot be read (missing, a share not answering).
+bool platform_folder_volumes(const char* logPath, uint64_t* on, uint64_t* around);
+// Only `on`, with a single call where the system allows.
+bool platform_folder_volume(const char* logPath, uint64_t* on);
+// The code for a log whose disk or share is no longer mounted at its folder (ENOMEDIUM,
+// ERROR_NOT_READY).
+uint32_t platform_unmounted_error();
 // Makes what has been flushed durable; false, with `code` set, when it cannot.
 bool platform_sync_log(FILE* log, uint32_t* code);
 // The call platform_sync_log makes, as reports name it.

@@ -196,18 +196,78 @@ bool platform_cut_log(FILE* log, int64_t size) {
 }
 
 // A name that is gone, or names another file now (rotated, replaced): the open file is no
-// longer the log at the path.
+// longer the log at the path. A file server's client says so of the open file itself once
+// the server has deleted or renamed it (FUSE clients: ENOENT; NFS: ESTALE); any other failure
+// says nothing about the file.
 bool platform_log_replaced(FILE* log, const char* path) {
     struct stat open;
     struct stat named;
     if (fstat(fileno(log), &open) != 0) {
-        return false;
+        return errno == ENOENT || errno == ESTALE;
     }
     if (stat(path, &named) != 0) {
         return errno == ENOENT || errno == ENOTDIR;
     }
     return open.st_dev != named.st_dev || open.st_ino != named.st_ino;
 }
+
+namespace {
+
+std::string folder_of(const char* path) {
+    const char* last = std::strrchr(path, '/');
+    if (last == nullptr) {
+        return ".";
+    }
+    return last == path ? std::string("/") : std::string(path, last);
+}
+
+}  // namespace
+
+// Up through "..", the first folder on another device is where the folder's file system is
+// mounted; the root is its own "..".
+bool platform_folder_volumes(const char* logPath, uint64_t* on, uint64_t* around) {
+    int folder = open(folder_of(logPath).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat here;
+    if (folder < 0 || fstat(folder, &here) != 0) {
+        if (folder >= 0) {
+            close(folder);
+        }
+        return false;
+    }
+    *on = static_cast<uint64_t>(here.st_dev);
+    *around = *on;
+    const int kDeepest = 4096;
+    for (int depth = 0; depth < kDeepest; ++depth) {
+        int parent = openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat up;
+        bool read = parent >= 0 && fstat(parent, &up) == 0;
+        close(folder);
+        folder = parent;
+        if (!read || (up.st_dev == here.st_dev && up.st_ino == here.st_ino)) {
+            break;
+        }
+        if (up.st_dev != here.st_dev) {
+            *around = static_cast<uint64_t>(up.st_dev);
+            break;
+        }
+        here = up;
+    }
+    if (folder >= 0) {
+        close(folder);
+    }
+    return true;
+}
+
+bool platform_folder_volume(const char* logPath, uint64_t* on) {
+    struct stat info;
+    if (stat(folder_of(logPath).c_str(), &info) != 0) {
+        return false;
+    }
+    *on = static_cast<uint64_t>(info.st_dev);
+    return true;
+}
+
+uint32_t platform_unmounted_error() { return ENOMEDIUM; }
 
 bool platform_sync_log(FILE* log, uint32_t* code) {
     if (fdatasync(fileno(log)) != 0) {

@@ -372,7 +372,11 @@ bool platform_cut_log(FILE* log, int64_t size) {
 bool platform_log_replaced(FILE* log, const char* path) {
     BY_HANDLE_FILE_INFORMATION open;
     if (!GetFileInformationByHandle(handle_of(log), &open)) {
-        return false;
+        // The server has deleted or renamed the open file, or its share is gone; a share
+        // that does not answer says nothing about the file.
+        DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+               code == ERROR_NETNAME_DELETED || code == ERROR_BAD_NET_NAME;
     }
     HANDLE there = CreateFileW(wide_of(path).c_str(), 0,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -389,6 +393,61 @@ bool platform_log_replaced(FILE* log, const char* path) {
                      now.nFileIndexHigh != open.nFileIndexHigh ||
                      now.nFileIndexLow != open.nFileIndexLow);
 }
+
+namespace {
+
+// The volume that holds `folder`, and where it is mounted: a drive's root, a share, or a
+// folder of another volume.
+bool volume_at(const std::wstring& folder, uint64_t* serial, std::wstring* root) {
+    wchar_t mountedAt[MAX_PATH + 1] = {};
+    DWORD number = 0;
+    if (!GetVolumePathNameW(folder.c_str(), mountedAt, MAX_PATH) ||
+        !GetVolumeInformationW(mountedAt, nullptr, 0, &number, nullptr, nullptr, nullptr, 0)) {
+        return false;
+    }
+    *serial = number;
+    *root = mountedAt;
+    return true;
+}
+
+std::wstring folder_of(const char* logPath) {
+    std::wstring folder = wide_of(logPath);
+    PathRemoveFileSpecW(&folder[0]);
+    folder.resize(wcslen(folder.c_str()));
+    return folder.empty() ? std::wstring(L".") : folder;
+}
+
+}  // namespace
+
+// Only a volume mounted into a folder of another (NTFS) has one around it; a drive letter
+// or a share is at the top.
+bool platform_folder_volumes(const char* logPath, uint64_t* on, uint64_t* around) {
+    std::wstring root;
+    if (!volume_at(folder_of(logPath), on, &root)) {
+        return false;
+    }
+    *around = *on;
+    while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) {
+        root.pop_back();
+    }
+    if (root.size() <= 2 || PathIsUNCServerShareW(root.c_str())) {
+        return true;
+    }
+    PathRemoveFileSpecW(&root[0]);
+    std::wstring ignored;
+    uint64_t outer = 0;
+    if (volume_at(root.c_str(), &outer, &ignored)) {
+        *around = outer;
+    }
+    return true;
+}
+
+bool platform_folder_volume(const char* logPath, uint64_t* on) {
+    std::wstring root;
+    return volume_at(folder_of(logPath), on, &root);
+}
+
+uint32_t platform_unmounted_error() { return ERROR_NOT_READY; }
 
 bool platform_sync_log(FILE* log, uint32_t* code) {
     if (!FlushFileBuffers(handle_of(log))) {

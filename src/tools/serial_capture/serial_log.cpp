@@ -29,8 +29,36 @@ std::string with_held(std::string words, const SerialLog* log) {
     return words.empty() ? note : words + "; " + note;
 }
 
+// A folder now on the file system that lay around the log's own: its disk or share is no
+// longer mounted there, and a log created now would be hidden under it once it is again.
+bool home_unmounted(SerialLog* log, bool loud) {
+    LogHome* home = &log->home;
+    uint64_t now = 0;
+    if (!home->known || !platform_folder_volume(log->path, &now) || now == home->on) {
+        return false;
+    }
+    if (now == home->around) {
+        if (loud) {
+            report_about(L"fopen failed", platform_unmounted_error(), log->path,
+                         with_held("the log's disk or share is no longer mounted at its folder; "
+                                   "the records are held until it is mounted again",
+                                   log));
+        }
+        return true;
+    }
+    if (!home->toldElsewhere && loud) {
+        tell(std::string("serial_capture: ") + log->path +
+             " is now on another disk or share than at start");
+        home->toldElsewhere = true;
+    }
+    return false;
+}
+
 // Opens the log from its path. Quiet, the failure is not reported (the program is ending).
 bool open_stream(SerialLog* log, bool loud) {
+    if (home_unmounted(log, loud)) {
+        return false;
+    }
     PlatformFailure failure{0, std::string()};
     log->stream = platform_open_log(log->path, &failure);
     if (log->stream == nullptr) {
@@ -38,6 +66,9 @@ bool open_stream(SerialLog* log, bool loud) {
             report_about(L"fopen failed", failure.code, log->path, with_held(failure.words, log));
         }
         return false;
+    }
+    if (!log->home.known) {
+        log->home.known = platform_folder_volumes(log->path, &log->home.on, &log->home.around);
     }
     log->fresh = true;
     return true;
@@ -186,6 +217,7 @@ void open_serial_log(SerialLog* log, const char* path) {
     log->fresh = false;
     log->toldOpenLine = false;
     log->held.clear();
+    log->home = LogHome{false, 0, 0, false};
     open_stream(log, true);
     watched = log;
     platform_unlock_log_state();

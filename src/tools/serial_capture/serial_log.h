@@ -5,12 +5,23 @@
 #ifndef SERIAL_CAPTURE_SERIAL_LOG_H
 #define SERIAL_CAPTURE_SERIAL_LOG_H
 
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <string>
 
+// Where the log's folder was at its first open: the file system it was on, and the one its
+// mount point is on. Once the folder is on that outer one, the disk or share has gone.
+struct LogHome {
+    bool known;
+    uint64_t on;
+    uint64_t around;
+    bool toldElsewhere;  // the folder is now on yet another file system, and that was said
+};
+
 struct SerialLog {
     const char* path;
+    LogHome home;
     FILE* stream;                   // null until the log opens, and again once a write fails
     bool fresh;                     // opened since the last record was written
     bool toldOpenLine;              // an unterminated last line has been mentioned
