@@ -1,9 +1,14 @@
 // A log on a file system that is not the computer's own disk: a FUSE client whose server
-// deletes or renames the open log, and a mount point that loses its file system while the
-// tool holds the log. tests/fileserver/passthrough_fs.py plays the client; its backing
-// directory is the server's disk. Each test unmounts what it mounted.
+// deletes or renames the open log, a mount point that loses its file system while the tool
+// holds the log (tests/fileserver/passthrough_fs.py plays the client; its backing directory
+// is the server's disk), and a real file server: Samba's smbd on 127.0.0.1:445 with two
+// smbnetfs clients, one per bench (tests/fileserver/file-server). Each test unmounts what it
+// mounted; the suite ends its smbd.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <set>
 
 #include <chrono>
 #include <cstdio>
@@ -206,6 +211,180 @@ TEST_F(LinuxFuseTest, LogNeverLandsUnderAMountPointThatLostItsFileSystem) {
     EXPECT_EQ(1u, count_of(outcome.err, log + " is now on another disk or share than at start"))
         << outcome.err;
     EXPECT_EQ(1u, count_of(outcome.err, "2 held records written to " + log)) << outcome.err;
+}
+
+// --- A real file server -------------------------------------------------------------------
+
+bool port_445_listens() { return count_of(read_file("/proc/net/tcp"), ":01BD 00000000:0000 0A") > 0; }
+
+bool wait_until(const std::function<bool()>& done, int seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// smbd serving one share, and two benches, each with a smbnetfs mount of its own.
+class LinuxFileServerTest : public ProcessTest {
+protected:
+    static void SetUpTestSuite() {
+        int status = 0;
+        std::string lacks = command_output(kSupport + "/file-server check 2>&1", &status);
+        if (status != 0) {
+            missing = "file server tests skipped: " + lacks.substr(0, lacks.find('\n')) +
+                      " (.ci/run installs samba, smbnetfs, fuse3)";
+            std::printf("%s\n", missing.c_str());
+            return;
+        }
+        serverDir = (std::filesystem::temp_directory_path() / "sc-smb-XXXXXX").string();
+        if (mkdtemp(&serverDir[0]) == nullptr) {
+            missing = "file server tests: no scratch directory";
+            return;
+        }
+        start_server();
+        for (int bench = 0; bench < 2 && missing.empty(); ++bench) {
+            std::string name = "bench" + std::to_string(bench + 1);
+            clients[bench] = spawn({kSupport + "/file-server", "client", serverDir + "/" + name,
+                                    mount_of(bench)},
+                                   serverDir + "/" + name + ".log");
+            if (!wait_until([&] { return std::filesystem::is_directory(share_of(bench)); }, 20)) {
+                missing = "file server tests: smbnetfs did not mount the share: " +
+                          read_file(serverDir + "/" + name + ".log");
+            }
+        }
+    }
+
+    static void TearDownTestSuite() {
+        for (int bench = 0; bench < 2; ++bench) {
+            if (clients[bench] > 1) {
+                int status = 0;
+                command_output("fusermount -u -z '" + mount_of(bench) + "' 2>&1", &status);
+            }
+            end_process(&clients[bench]);
+        }
+        end_process(&server);
+        if (!serverDir.empty()) {
+            std::filesystem::remove_all(serverDir);
+        }
+    }
+
+    static std::string mount_of(int bench) {
+        return serverDir + "/mount" + std::to_string(bench + 1);
+    }
+    // The share as bench `bench` sees it.
+    static std::string share_of(int bench) { return mount_of(bench) + "/127.0.0.1/logs"; }
+    // The share as the server's disk holds it.
+    static std::string served() { return serverDir + "/share"; }
+
+    static void start_server() {
+        server = spawn({kSupport + "/file-server", "serve", serverDir + "/smb", served()},
+                       serverDir + "/smbd.log", true);
+        if (!wait_until(port_445_listens, 20)) {
+            missing = "file server tests: smbd did not listen: " + read_file(serverDir + "/smbd.log");
+        }
+    }
+
+    static void stop_server() {
+        end_process(&server);
+        wait_until([] { return !port_445_listens(); }, 10);
+    }
+
+    void SetUp() override {
+        if (!missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+        ProcessTest::SetUp();
+        logName = std::string("SN-") +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv";
+    }
+
+    void TearDown() override {
+        if (!missing.empty()) {
+            return;
+        }
+        if (server <= 1) {
+            start_server();  // a test that restarted it and failed half-way
+        }
+        ProcessTest::TearDown();
+    }
+
+    // A bench at its pace: a token every 40 ms or so, serials `prefix` and a number.
+    Launch bench(int number, const std::string& prefix, int tokens) {
+        Launch launch;
+        launch.program = bin + "/" + program_file();
+        launch.args = {share_of(number) + "/" + logName};
+        launch.cwd = work;
+        launch.tag = std::to_string(number);
+        for (int i = 1; i <= tokens; ++i) {
+            char serial[17];
+            std::snprintf(serial, sizeof serial, "%s%0*d", prefix.c_str(),
+                          static_cast<int>(16 - prefix.size()), i);
+            launch.script += "slow-wait-fails 40000 0\ntoken 0 text:" + std::string(serial) + "\n";
+        }
+        launch.endSignal = SIGTERM;
+        return launch;
+    }
+
+    static std::string missing;
+    static std::string serverDir;
+    static pid_t server;
+    static pid_t clients[2];
+    std::string logName;
+};
+
+std::string LinuxFileServerTest::missing;
+std::string LinuxFileServerTest::serverDir;
+pid_t LinuxFileServerTest::server = -1;
+pid_t LinuxFileServerTest::clients[2] = {-1, -1};
+
+// Deleted on the server's disk while a bench holds it: later records go to the file at the
+// path, made anew. smbnetfs refuses to make it for a second or so; the records meanwhile are
+// held and then written, in order.
+TEST_F(LinuxFileServerTest, LogDeletedOnTheServerIsFollowed) {
+    const int kTokens = 50;
+    Launch launch = bench(0, "DELETED-", kTokens);
+    launch.script = "token 0 text:BEFORE-DELETION1\n" + pause_step(launch.tag) + launch.script;
+    launch.whilePaused = [&] { std::filesystem::remove(served() + "/" + logName); };
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    std::string expected;
+    for (int i = 1; i <= kTokens; ++i) {
+        char serial[17];
+        std::snprintf(serial, sizeof serial, "DELETED-%08d", i);
+        expected += record(serial);
+    }
+    EXPECT_EQ(expected, read_file(served() + "/" + logName)) << outcome.out << outcome.err;
+    EXPECT_EQ(1u, count_of(outcome.err, "was deleted, moved or replaced; opening it again"))
+        << outcome.err;
+}
+
+// smbd stopped and started again while a bench runs: the records meanwhile are held, then
+// written, in order; nothing is lost.
+TEST_F(LinuxFileServerTest, ServerStoppedAndStartedLosesNothing) {
+    Launch launch = bench(0, "AWAY-", 2);
+    launch.script = "token 0 text:BEFORE-THE-STOP1\n" + pause_step(launch.tag) + launch.script +
+                    pause_again_step(launch.tag) + "token 0 text:AFTER-THE-START1\n";
+    launch.whilePaused = [&] { stop_server(); };
+    launch.whilePausedAgain = [&] {
+        start_server();
+        // smbnetfs finds the server again by itself within a second or two.
+        wait_until(
+            [&] {
+                std::error_code ignored;
+                return std::filesystem::exists(share_of(0) + "/" + logName, ignored);
+            },
+            20);
+    };
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(record("BEFORE-THE-STOP1") + record("AWAY-00000000001") +
+                  record("AWAY-00000000002") + record("AFTER-THE-START1"),
+              read_file(served() + "/" + logName))
+        << outcome.out << outcome.err;
 }
 
 }  // namespace

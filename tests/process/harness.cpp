@@ -151,7 +151,7 @@ void expect_captured(const Outcome& outcome, const std::string& log,
     EXPECT_EQ(records, read_file(log));
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& log) {
+pid_t spawn(const std::vector<std::string>& argv, const std::string& log, bool ownSession) {
     std::vector<std::string> args = argv;
     std::vector<char*> pointers;
     for (std::string& arg : args) {
@@ -176,13 +176,17 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& log) {
         if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
             _exit(125);
         }
-        setpgid(0, 0);
+        if (ownSession) {
+            setsid();
+        } else {
+            setpgid(0, 0);
+        }
         if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
             _exit(126);
         }
         execv(pointers[0], pointers.data());
         _exit(127);
-    } else {
+    } else if (!ownSession) {
         setpgid(pid, pid);
     }
     close(out);

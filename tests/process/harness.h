@@ -108,9 +108,11 @@ void expect_at_most_a_percent(const Outcome& outcome, long slack, const char* wh
 // Runs a Windows program under Wine; its standard output and error, and its exit status.
 std::string run_windows_program(const std::vector<std::string>& argv, int* status);
 
-// A helper process of the test's own (a daemon, a card), in a group of its own, its output
-// in `log`; ended with the tests however they end. -1 when it cannot be started.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& log);
+// A helper process of the test's own (a daemon, a card), in a group of its own (or a session
+// of its own, for a daemon that signals its whole group), its output in `log`; ended with
+// the tests however they end. -1 when it cannot be started.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& log,
+            bool ownSession = false);
 // Ends a process spawn started (SIGTERM, then SIGKILL after 5 s) and reaps it; sets it to -1.
 void end_process(pid_t* pid);
 
