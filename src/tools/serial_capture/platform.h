@@ -67,12 +67,18 @@ void platform_write_error(const std::string& text);
 // only at the flush.
 FILE* platform_open_log(const char* path, PlatformFailure* failure);
 void platform_close_log(FILE* log);
-// The last byte of the log file, or -1 when it is empty or cannot be read.
-int platform_log_last_byte(FILE* log);
 // The log file's size in bytes, or -1 when it cannot be read.
 int64_t platform_log_size(FILE* log);
-// The bytes of the log file from `offset` to its end; false when they cannot be read.
-bool platform_log_bytes_from(FILE* log, int64_t offset, std::string* bytes);
+// The byte before `size` (the file's size, as platform_log_size gave it), or -1 when there
+// is none or it cannot be read.
+int platform_log_last_byte(FILE* log, int64_t size);
+// True when the log's file system is one whose client may keep bytes of its own that the
+// file server no longer has (a share, a FUSE file system): reading back must ask the server.
+bool platform_log_is_remote(FILE* log);
+// Up to `size` bytes at `offset` (fewer where the file ends first), when `remote` as the file
+// server has them, not as this client's cache does; false when they cannot be read.
+bool platform_log_read_at(FILE* log, int64_t offset, size_t size, bool remote,
+                          std::string* bytes);
 // Cuts the log file back to `size` bytes; false when it cannot.
 bool platform_cut_log(FILE* log, int64_t size);
 // True when `path` no longer names the open log's file: gone, or another file there now.

@@ -311,49 +311,102 @@ FILE* platform_open_log(const char* path, PlatformFailure* failure) {
 
 void platform_close_log(FILE* log) { fclose(log); }
 
-int platform_log_last_byte(FILE* log) {
-    HANDLE file = handle_of(log);
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) {
-        return -1;
-    }
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(size.QuadPart - 1);
-    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
-    unsigned char last = 0;
-    DWORD read = 0;
-    if (!ReadFile(file, &last, 1, &read, &at) || read != 1) {
-        return -1;
-    }
-    return last;
-}
-
 int64_t platform_log_size(FILE* log) {
     LARGE_INTEGER size;
     return GetFileSizeEx(handle_of(log), &size) ? static_cast<int64_t>(size.QuadPart) : -1;
 }
 
-bool platform_log_bytes_from(FILE* log, int64_t offset, std::string* bytes) {
-    int64_t size = platform_log_size(log);
-    if (size < offset) {
-        return false;
+int platform_log_last_byte(FILE* log, int64_t size) {
+    if (size <= 0) {
+        return -1;
     }
-    bytes->assign(static_cast<size_t>(size - offset), '\0');
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(size - 1);
+    at.OffsetHigh = static_cast<DWORD>((size - 1) >> 32);
+    unsigned char last = 0;
+    DWORD read = 0;
+    if (!ReadFile(handle_of(log), &last, 1, &read, &at) || read != 1) {
+        return -1;
+    }
+    return last;
+}
+
+// A file on a share: the system knows the protocol that reaches it.
+bool platform_log_is_remote(FILE* log) {
+    FILE_REMOTE_PROTOCOL_INFO protocol = {};
+    return GetFileInformationByHandleEx(handle_of(log), FileRemoteProtocolInfo, &protocol,
+                                        sizeof protocol) != FALSE;
+}
+
+namespace {
+
+// Reads at `offset` into `bytes` (resized to what was read); false when the read fails.
+bool read_at(HANDLE file, uint64_t offset, std::string* bytes) {
     size_t done = 0;
     while (done < bytes->size()) {
         OVERLAPPED at = {};
-        uint64_t from = static_cast<uint64_t>(offset) + done;
+        uint64_t from = offset + done;
         at.Offset = static_cast<DWORD>(from);
         at.OffsetHigh = static_cast<DWORD>(from >> 32);
         DWORD read = 0;
-        if (!ReadFile(handle_of(log), &(*bytes)[done], static_cast<DWORD>(bytes->size() - done),
-                      &read, &at) ||
-            read == 0) {
+        if (!ReadFile(file, &(*bytes)[done], static_cast<DWORD>(bytes->size() - done), &read,
+                      &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) {
+                break;
+            }
             return false;
+        }
+        if (read == 0) {
+            break;
         }
         done += read;
     }
+    bytes->resize(done);
     return true;
+}
+
+// The server's bytes, past the client's cache: an unbuffered handle to the same file, read
+// in whole aligned pages.
+bool read_from_server(HANDLE file, int64_t offset, size_t size, std::string* bytes) {
+    const uint64_t kPage = 4096;
+    HANDLE direct = ReOpenFile(file, GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               FILE_FLAG_NO_BUFFERING);
+    if (direct == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    uint64_t from = static_cast<uint64_t>(offset) / kPage * kPage;
+    uint64_t to = (static_cast<uint64_t>(offset) + size + kPage - 1) / kPage * kPage;
+    void* pages = VirtualAlloc(nullptr, static_cast<SIZE_T>(to - from), MEM_COMMIT | MEM_RESERVE,
+                               PAGE_READWRITE);
+    bool read = false;
+    if (pages != nullptr) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(from);
+        at.OffsetHigh = static_cast<DWORD>(from >> 32);
+        DWORD got = 0;
+        read = ReadFile(direct, pages, static_cast<DWORD>(to - from), &got, &at) != FALSE ||
+               GetLastError() == ERROR_HANDLE_EOF;
+        if (read) {
+            size_t skip = static_cast<size_t>(static_cast<uint64_t>(offset) - from);
+            size_t have = got > skip ? std::min(size, static_cast<size_t>(got) - skip) : 0;
+            bytes->assign(static_cast<const char*>(pages) + skip, have);
+        }
+        VirtualFree(pages, 0, MEM_RELEASE);
+    }
+    CloseHandle(direct);
+    return read;
+}
+
+}  // namespace
+
+bool platform_log_read_at(FILE* log, int64_t offset, size_t size, bool remote,
+                          std::string* bytes) {
+    if (remote && read_from_server(handle_of(log), offset, size, bytes)) {
+        return true;
+    }
+    bytes->assign(size, '\0');
+    return read_at(handle_of(log), static_cast<uint64_t>(offset), bytes);
 }
 
 // The runtime seeks to the end before each write of an append stream, so moving the file

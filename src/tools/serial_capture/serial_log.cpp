@@ -98,7 +98,10 @@ bool ready(SerialLog* log, bool loud) {
 // it, inside the record's lock. Anything else there is another program's, and stays.
 bool take_back(FILE* stream, int64_t before, const std::string& text) {
     std::string added;
-    if (before < 0 || !platform_log_bytes_from(stream, before, &added)) {
+    int64_t size = platform_log_size(stream);
+    if (before < 0 || size < before ||
+        !platform_log_read_at(stream, before, static_cast<size_t>(size - before), false, &added) ||
+        added.size() != static_cast<size_t>(size - before)) {
         return false;
     }
     if (added.empty()) {
@@ -119,7 +122,7 @@ bool write_record(SerialLog* log, const std::string& record, bool loud) {
         log->fresh = false;
     }
     int64_t before = platform_log_size(stream);
-    int last = platform_log_last_byte(stream);
+    int last = platform_log_last_byte(stream, before);
     bool lineOpen = last >= 0 && last != kLineFeed;
     if (lineOpen && !log->toldOpenLine && loud) {
         tell(std::string("serial_capture: ") + log->path +
