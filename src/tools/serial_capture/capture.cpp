@@ -104,7 +104,8 @@ void run_capture(const char* logPath, CK_FUNCTION_LIST* cryptokiFunc,
     WaitPace pace{0, 0, 0};
     unsigned long tokens = 0;
     CapturedSerials seen;
-    platform_show_progress(logPath, tokens);
+    bool titled = platform_console_has_title();
+    platform_show_progress(logPath, tokens, titled);
     for (;;) {
         if (pace.pauseMs > 0) {
             platform_sleep_ms(pace.pauseMs);
@@ -126,7 +127,7 @@ void run_capture(const char* logPath, CK_FUNCTION_LIST* cryptokiFunc,
                 echo(serial);
                 append_serial_record(&log, serial);
                 note_capture(&seen, serial);
-                platform_show_progress(logPath, ++tokens);
+                platform_show_progress(logPath, ++tokens, titled);
             } else {
                 tell_unreadable(slot, read);
             }

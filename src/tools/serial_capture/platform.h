@@ -120,7 +120,10 @@ bool platform_lock_log_state_within(uint32_t milliseconds);
 
 // Shows the log's file name and the count of tokens captured in this run where the console
 // has room for it: its title, on Windows, and a terminal's title when standard error is one.
-void platform_show_progress(const char* logPath, unsigned long tokens);
+// `titled` is platform_console_has_title(), asked once: what standard error is does not
+// change while the program runs.
+void platform_show_progress(const char* logPath, unsigned long tokens, bool titled);
+bool platform_console_has_title();
 
 // --- Time --------------------------------------------------------------------------------
 uint64_t platform_monotonic_us();

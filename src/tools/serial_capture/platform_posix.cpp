@@ -321,10 +321,10 @@ const wchar_t* platform_sync_call() { return L"fdatasync"; }
 
 // The title of a terminal, as the Windows console's (OSC 0 ... BEL); nothing when standard
 // error is a pipe or a file, where the sequence would only be noise.
-void platform_show_progress(const char* logPath, unsigned long tokens) {
-    // Asked once: what standard error is does not change while the program runs.
-    static const bool terminal = isatty(STDERR_FILENO) == 1;
-    if (!terminal) {
+bool platform_console_has_title() { return isatty(STDERR_FILENO) == 1; }
+
+void platform_show_progress(const char* logPath, unsigned long tokens, bool titled) {
+    if (!titled) {
         return;
     }
     const char* slash = std::strrchr(logPath, '/');

@@ -451,16 +451,25 @@ namespace {
 
 // The volume that holds `folder`, and where it is mounted: a drive's root, a share, or a
 // folder of another volume.
+// The serial from a handle to the folder itself, as the log's own is read: asking the volume
+// for it makes Wine read the device, and say so on standard error when it may not.
 bool volume_at(const std::wstring& folder, uint64_t* serial, std::wstring* root) {
     wchar_t mountedAt[MAX_PATH + 1] = {};
-    DWORD number = 0;
-    if (!GetVolumePathNameW(folder.c_str(), mountedAt, MAX_PATH) ||
-        !GetVolumeInformationW(mountedAt, nullptr, 0, &number, nullptr, nullptr, nullptr, 0)) {
+    if (!GetVolumePathNameW(folder.c_str(), mountedAt, MAX_PATH)) {
         return false;
     }
-    *serial = number;
+    HANDLE there = CreateFileW(folder.c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (there == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info = {};
+    bool known = GetFileInformationByHandle(there, &info) != FALSE;
+    CloseHandle(there);
+    *serial = info.dwVolumeSerialNumber;
     *root = mountedAt;
-    return true;
+    return known;
 }
 
 std::wstring folder_of(const char* logPath) {
@@ -512,7 +521,10 @@ bool platform_sync_log(FILE* log, uint32_t* code) {
 
 const wchar_t* platform_sync_call() { return L"FlushFileBuffers"; }
 
-void platform_show_progress(const char* logPath, unsigned long tokens) {
+// A console's title, or nothing without a console: SetConsoleTitleW then fails, harmlessly.
+bool platform_console_has_title() { return true; }
+
+void platform_show_progress(const char* logPath, unsigned long tokens, bool) {
     std::wstring path = wide_of(logPath);
     std::wstring name = PathFindFileNameW(path.c_str());
     SetConsoleTitleW((L"serial_capture - " + name + L" - " + std::to_wstring(tokens)).c_str());
