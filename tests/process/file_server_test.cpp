@@ -341,6 +341,38 @@ std::string LinuxFileServerTest::serverDir;
 pid_t LinuxFileServerTest::server = -1;
 pid_t LinuxFileServerTest::clients[2] = {-1, -1};
 
+// The locks bind only inside one smbnetfs mount, and smbnetfs appends at its cached size: a
+// bench writes over the other's last record now and then. Each such record is found at the
+// next one and written again, so that every serial is in the log, whole, exactly once.
+TEST_F(LinuxFileServerTest, TwoBenchesAtABenchsPaceEachSerialOnceWhole) {
+    const int kTokens = 100;
+    std::vector<Outcome> outcomes =
+        run_together({bench(0, "BENCH-ONE-", kTokens), bench(1, "BENCH-TWO-", kTokens)});
+    std::multiset<std::string> lines;
+    for (const std::string& line : lines_of(read_file(served() + "/" + logName), "\r\n")) {
+        lines.insert(line);
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_FALSE(outcomes[i].timedOut);
+        EXPECT_EQ(SIGTERM, outcomes[i].signal) << outcomes[i].err;
+        EXPECT_EQ(kTokens + 1, static_cast<int>(lines_of(outcomes[i].out, "\n").size()));
+    }
+    std::set<std::string> distinct(lines.begin(), lines.end());
+    EXPECT_EQ(lines.size(), distinct.size()) << "a record is in the log more than once";
+    EXPECT_EQ(static_cast<size_t>(2 * kTokens), lines.size());
+    for (const char* prefix : {"BENCH-ONE-", "BENCH-TWO-"}) {
+        for (int i = 1; i <= kTokens; ++i) {
+            char serial[17];
+            std::snprintf(serial, sizeof serial, "%s%06d", prefix, i);
+            EXPECT_EQ(1u, lines.count("SN," + std::string(serial))) << serial;
+        }
+    }
+    std::printf("two benches through smbnetfs: %zu of %d records in the log; written over and "
+                "written again: %zu and %zu times\n",
+                lines.size(), 2 * kTokens, count_of(outcomes[0].err, "written over"),
+                count_of(outcomes[1].err, "written over"));
+}
+
 // Deleted on the server's disk while a bench holds it: later records go to the file at the
 // path, made anew. smbnetfs refuses to make it for a second or so; the records meanwhile are
 // held and then written, in order.

@@ -75,8 +75,10 @@ void platform_write_error_raw(const std::string& bytes);
 // only at the flush.
 FILE* platform_open_log(const char* path, PlatformFailure* failure);
 void platform_close_log(FILE* log);
-// The log file's size in bytes, or -1 when it cannot be read.
-int64_t platform_log_size(FILE* log);
+// The log file's size in bytes, or -1 when it cannot be read. When `remote`, as the file
+// server has it now, not as this client last heard it: an append then lands at the
+// server's end, not over another writer's last record.
+int64_t platform_log_size(FILE* log, bool remote);
 // The byte before `size` (the file's size, as platform_log_size gave it), or -1 when there
 // is none or it cannot be read.
 int platform_log_last_byte(FILE* log, int64_t size);

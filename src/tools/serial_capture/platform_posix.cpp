@@ -177,9 +177,17 @@ FILE* platform_open_log(const char* path, PlatformFailure* failure) {
 
 void platform_close_log(FILE* log) { std::fclose(log); }
 
-// The file's end, as an append through this descriptor finds it: a network client asks its
-// server. Moving the offset disturbs nothing: every write appends, and reads are preads.
-int64_t platform_log_size(FILE* log) {
+// The file's end, as an append through this descriptor finds it. Moving the offset disturbs
+// nothing: every write appends, and reads are preads. A FUSE or network client answers from
+// attributes it may have had for a second; forced, it asks its server, and the next append
+// goes where the server's file ends.
+int64_t platform_log_size(FILE* log, bool remote) {
+    if (remote) {
+        struct statx info;
+        if (statx(fileno(log), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &info) == 0) {
+            return static_cast<int64_t>(info.stx_size);
+        }
+    }
     off_t end = lseek(fileno(log), 0, SEEK_END);
     return end >= 0 ? static_cast<int64_t>(end) : -1;
 }

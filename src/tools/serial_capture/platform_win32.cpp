@@ -323,7 +323,8 @@ FILE* platform_open_log(const char* path, PlatformFailure* failure) {
 
 void platform_close_log(FILE* log) { fclose(log); }
 
-int64_t platform_log_size(FILE* log) {
+// The system's answer is the server's.
+int64_t platform_log_size(FILE* log, bool) {
     LARGE_INTEGER size;
     return GetFileSizeEx(handle_of(log), &size) ? static_cast<int64_t>(size.QuadPart) : -1;
 }
