@@ -8,8 +8,9 @@
 
 #include "cryptoki.h"
 
-// A new kind is read in parse_step (script.cpp) and taken in both switches of simulator.cpp;
-// the warnings the build treats as errors name any switch that misses it.
+// A new kind is read in parse_step (script.cpp) and taken in the switches of maker_module.cpp
+// and standard_module.cpp; the warnings the build treats as errors name any switch that
+// misses it.
 enum StepKind {
     // The token maker's module's, taken one per WaitSlotEvent:
     kToken, kEvent, kUnreadable, kWaitFails, kWaitFailsForEver, kBurst, kPause, kEnd,
