@@ -153,6 +153,8 @@ CK_RV CK_CALL sim_wait_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_ULONG* ev
             case kSlotListFails:
             case kUninitialize:
             case kTokenInfoFails:
+            case kTogether:
+            case kHold:
                 continue;  // the standard module's steps
         }
     }

@@ -1,7 +1,11 @@
 // The stand-in's standard module, for the bridge's tests: started by C_Initialize, stopped by
-// C_Finalize, with a slot list and C_WaitForSlotEvent. Its script's insert and remove steps
-// are taken one per blocking wait, or, when it cannot wait, one per look at the slots. It is
-// called from two threads (the bridge waits on one of its own): simLock guards its state.
+// C_Finalize, with a slot list and C_WaitForSlotEvent. Its script's steps are taken one (or
+// one `together` group) per blocking wait, each slot's event queued for the waits to report;
+// by a deaf wait one each 100 ms, unreported; when it cannot wait, one per look at the slots.
+// It is called from two threads (the bridge waits on one of its own): simLock guards its
+// state.
+#include <chrono>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -26,8 +30,21 @@ CK_RV CK_CALL sim_finalize(CK_VOID_PTR) {
     return CKR_OK;
 }
 
-// Takes the next insert or remove step; false when the script has run out.
-bool next_standard_step(CK_SLOT_ID* slot) {
+enum class Taken { kStep, kHeld, kOut };
+
+// The standard module's own: the events its blocking wait has not reported yet, oldest first,
+// and a `hold` step under way.
+struct Standard {
+    std::deque<CK_SLOT_ID> events;
+    bool holding = false;
+    std::chrono::steady_clock::time_point heldSince;
+};
+
+Standard standard;
+
+// Takes the next step; kHeld while a `hold` lasts, kOut once the script has run out. `group`
+// is how many steps a `together` before it asks to be taken at once.
+Taken next_standard_step(CK_SLOT_ID* slot, CK_ULONG* group) {
     const std::vector<Step>& steps = sim.script.steps;
     while (sim.nextStep < steps.size()) {
         const Step& step = steps[sim.nextStep++];
@@ -56,6 +73,24 @@ bool next_standard_step(CK_SLOT_ID* slot) {
                 sim.tokenInfoReads = 0;
                 trace_line("token-info-fails");
                 break;
+            case kTogether:
+                *group = step.value;
+                trace_line("together %lu", static_cast<unsigned long>(step.value));
+                continue;
+            case kHold: {
+                auto now = std::chrono::steady_clock::now();
+                if (!standard.holding) {
+                    standard.holding = true;
+                    standard.heldSince = now;
+                    trace_line("hold");
+                }
+                if (now - standard.heldSince < std::chrono::milliseconds(step.value)) {
+                    --sim.nextStep;
+                    return Taken::kHeld;
+                }
+                standard.holding = false;
+                continue;
+            }
             case kToken:
             case kEvent:
             case kUnreadable:
@@ -71,13 +106,32 @@ bool next_standard_step(CK_SLOT_ID* slot) {
                 continue;  // the token maker's module's steps
         }
         *slot = step.slot;
-        return true;
+        return Taken::kStep;
     }
     if (!sim.traceClosed) {
         trace_line("idle");
         sim.traceClosed = true;
     }
-    return false;
+    return Taken::kOut;
+}
+
+// Takes the next step, or the group a `together` names, each queueing its slot's event.
+Taken take_steps() {
+    CK_ULONG group = 1;
+    CK_SLOT_ID slot = 0;
+    Taken taken = next_standard_step(&slot, &group);
+    if (taken != Taken::kStep) {
+        return taken;
+    }
+    standard.events.push_back(slot);
+    for (CK_ULONG more = 1; more < group; ++more) {
+        CK_ULONG inner = 1;
+        if (next_standard_step(&slot, &inner) != Taken::kStep) {
+            break;
+        }
+        standard.events.push_back(slot);
+    }
+    return Taken::kStep;
 }
 
 CK_RV CK_CALL sim_get_slot_list(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULONG* count) {
@@ -93,9 +147,11 @@ CK_RV CK_CALL sim_get_slot_list(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULON
             --sim.slotListFailures;
             return sim.slotListFailure;
         }
-        if (sim.script.settings.slotEvents != kBlocking) {
-            CK_SLOT_ID changed = 0;
-            next_standard_step(&changed);
+        SlotEvents answer = sim.script.settings.slotEvents;
+        if (answer != kBlocking && answer != kDeaf) {
+            take_steps();
+            // Only a blocking wait reports what changed.
+            standard.events.clear();
             if (!sim.started) {
                 return CKR_CRYPTOKI_NOT_INITIALIZED;  // the step was `uninitialize`
             }
@@ -137,6 +193,10 @@ CK_RV block_until_stopped(std::unique_lock<std::mutex>& hold) {
     return CKR_CRYPTOKI_NOT_INITIALIZED;
 }
 
+// How long a blocking wait waits for its next step, as a token takes a moment to be put in:
+// long enough to be told from a wait that does not block.
+const auto kStepAfter = std::chrono::milliseconds(100);
+
 CK_RV CK_CALL sim_wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_VOID_PTR) {
     std::unique_lock<std::mutex> hold(simLock);
     SlotEvents answer = sim.script.settings.slotEvents;
@@ -146,8 +206,16 @@ CK_RV CK_CALL sim_wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_VOID_
     if (!sim.started) {
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     }
-    if (answer == kNoEvent || (flags & CKF_DONT_BLOCK) != 0) {
+    if (answer == kNoEvent) {
         return CKR_NO_EVENT;
+    }
+    if ((flags & CKF_DONT_BLOCK) != 0) {
+        if (standard.events.empty()) {
+            return CKR_NO_EVENT;
+        }
+        *slot = standard.events.front();
+        standard.events.pop_front();
+        return CKR_OK;
     }
     if (answer == kFailing) {
         return CKR_DEVICE_ERROR;
@@ -157,9 +225,27 @@ CK_RV CK_CALL sim_wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_VOID_
         return CKR_OK;
     }
     trace_line("C_WaitForSlotEvent");
-    if (answer == kDeaf || !next_standard_step(slot)) {
-        return block_until_stopped(hold);
+    unsigned long stops = sim.stops;
+    while (answer == kDeaf) {
+        // The slots change while it waits, and it never says so.
+        if (simStopped.wait_for(hold, kStepAfter, [&] { return sim.stops != stops; })) {
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        }
+        if (take_steps() == Taken::kOut) {
+            return block_until_stopped(hold);
+        }
+        standard.events.clear();
     }
+    while (standard.events.empty()) {
+        if (simStopped.wait_for(hold, kStepAfter, [&] { return sim.stops != stops; })) {
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        }
+        if (take_steps() == Taken::kOut) {
+            return block_until_stopped(hold);
+        }
+    }
+    *slot = standard.events.front();
+    standard.events.pop_front();
     return CKR_OK;
 }
 
