@@ -42,17 +42,27 @@ const unsigned kMostQueued = 256;
 // pauses the same way.
 const unsigned kFirstRetryMs = 50;
 
-// The module's wait, on the bridge's own thread: one wait per request.
+// The module's wait, on the bridge's own thread, one wait per request. Its state moves only
+// through move_waiter:
+//   kNoThread -> kIdle     the thread has been started
+//   kIdle     -> kAsked    the tool's side asks for one wait
+//   kAsked    -> kWaiting  the thread is in the module's wait
+//   kWaiting  -> kBack     the wait came back, with `result` and `slot`
+//   kWaiting  -> kIdle     it came back void: the module was started again meanwhile
+//   kBack     -> kIdle     the tool's side has taken the result
+enum class WaiterState { kNoThread, kIdle, kAsked, kWaiting, kBack };
+
 struct Waiter {
-    bool started;         // the thread runs
-    bool wanted;          // one more wait is asked for
-    bool waiting;         // the thread is in the module's wait
-    bool done;            // a wait has come back with `result`
+    WaiterState state;
     CK_RV result;
     CK_SLOT_ID slot;      // the slot the wait named
     Clock::time_point askedAt;
     unsigned generation;  // the module's starts: a wait begun before the latest one is void
 };
+
+// The module's life. Only initialize_module, start_module, restart_module and
+// module_found_stopped change it.
+enum class ModuleLife { kStopped, kStarted, kRestarting };
 
 struct Bridge {
     bool loaded;
@@ -60,7 +70,7 @@ struct Bridge {
     BridgeConfig config;
     CK_FUNCTION_LIST* module;   // the standard module's own list
     CK_FUNCTION_LIST list;      // the list handed out: the module's, but for a few entries
-    bool initialized;           // the module has started and not been found stopped since
+    ModuleLife life;
     bool looked;                // the first look has been made
     bool hasWait;               // the module has a C_WaitForSlotEvent
     bool canBlock;              // the module's wait is used, not given up for looking now
@@ -114,29 +124,42 @@ void trouble(const std::string& what) {
     }
 }
 
-// Starts the module, or starts it again after `restart`; true once it has started.
-bool start_module(bool restart) {
-    CK_FUNCTION_LIST* module = bridge.module;
-    if (restart) {
-        module->C_Finalize(nullptr);
-        bridge.initialized = false;
-    }
-    // A wait begun before this start is ended by the finalisation, and says nothing.
+// --- The module's life ---------------------------------------------------------------------
+
+CK_RV initialize_module() {
+    // The module is called from two threads of ours: let it lock as it must.
+    CK_RV rv = bridge.module->C_Initialize(&initializeArgs);
+    bool started = rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    bridge.life = started ? ModuleLife::kStarted : ModuleLife::kStopped;
+    return rv;
+}
+
+// Starts the module at a look; true once it has started.
+bool start_module() {
+    // A wait begun before this start is ended by the finalisation before it, and says nothing.
     ++bridge.waiter.generation;
     bridge.freshStart = true;
-    // The module is called from two threads of ours: let it lock as it must.
-    CK_RV rv = module->C_Initialize(&initializeArgs);
-    bridge.initialized = rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
-    if (!bridge.initialized) {
+    CK_RV rv = initialize_module();
+    if (bridge.life != ModuleLife::kStarted) {
         trouble("C_Initialize returned " + result_words(rv));
     }
-    return bridge.initialized;
+    return bridge.life == ModuleLife::kStarted;
 }
+
+bool restart_module() {
+    bridge.life = ModuleLife::kRestarting;
+    bridge.module->C_Finalize(nullptr);
+    return start_module();
+}
+
+// The module answered CKR_CRYPTOKI_NOT_INITIALIZED: stopped under the bridge.
+void module_found_stopped() { bridge.life = ModuleLife::kStopped; }
+
+bool module_started() { return bridge.life == ModuleLife::kStarted; }
 
 CK_RV CK_CALL bridge_initialize(CK_VOID_PTR) {
     std::lock_guard<std::mutex> hold(lock);
-    CK_RV rv = bridge.module->C_Initialize(&initializeArgs);
-    bridge.initialized = rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    CK_RV rv = initialize_module();
     // The tool reports a failure itself; the bridge starts the module again at its looks.
     return rv == CKR_CRYPTOKI_ALREADY_INITIALIZED ? CKR_OK : rv;
 }
@@ -209,7 +232,7 @@ bool list_slots(std::vector<CK_SLOT_ID>* slots) {
     CK_FUNCTION_LIST* module = bridge.module;
     CK_RV rv = CKR_CRYPTOKI_NOT_INITIALIZED;
     for (int starts = 0; rv == CKR_CRYPTOKI_NOT_INITIALIZED && starts < 2; ++starts) {
-        if (!bridge.initialized && !start_module(false)) {
+        if (!module_started() && !start_module()) {
             return false;
         }
         CK_ULONG count = 0;
@@ -226,7 +249,7 @@ bool list_slots(std::vector<CK_SLOT_ID>* slots) {
             rv = module->C_GetSlotList(CK_TRUE, slots->data(), &count);
         }
         if (rv == CKR_CRYPTOKI_NOT_INITIALIZED) {
-            bridge.initialized = false;
+            module_found_stopped();
         } else if (rv == CKR_OK) {
             slots->resize(count);
         }
@@ -242,7 +265,7 @@ bool list_slots(std::vector<CK_SLOT_ID>* slots) {
 bool look(Look* now) {
     if (bridge.config.reinitialize && bridge.looked) {
         // Some modules see new tokens only when they start (SoftHSM2 reads its tokens then).
-        if (!start_module(true)) {
+        if (!restart_module()) {
             return false;
         }
     }
@@ -285,26 +308,58 @@ bool look(Look* now) {
     return true;
 }
 
+// --- The waiter -------------------------------------------------------------------------
+
+// Every change of the waiter's state; a move its state does not allow is not made.
+void move_waiter(WaiterState to) {
+    Waiter& waiter = bridge.waiter;
+    WaiterState from = waiter.state;
+    bool allowed = false;
+    switch (to) {
+        case WaiterState::kNoThread:
+            break;
+        case WaiterState::kIdle:
+            allowed = from == WaiterState::kNoThread || from == WaiterState::kWaiting ||
+                      from == WaiterState::kBack;
+            break;
+        case WaiterState::kAsked:
+            allowed = from == WaiterState::kIdle;
+            break;
+        case WaiterState::kWaiting:
+            allowed = from == WaiterState::kAsked;
+            break;
+        case WaiterState::kBack:
+            allowed = from == WaiterState::kWaiting;
+            break;
+    }
+    if (allowed) {
+        waiter.state = to;
+        if (to == WaiterState::kAsked) {
+            waiter.askedAt = Clock::now();
+        }
+        changed.notify_all();
+    }
+}
+
 void wait_on_module() {
     std::unique_lock<std::mutex> hold(lock);
     Waiter& waiter = bridge.waiter;
     for (;;) {
-        changed.wait(hold, [&] { return waiter.wanted; });
-        waiter.wanted = false;
-        waiter.waiting = true;
+        changed.wait(hold, [&] { return waiter.state == WaiterState::kAsked; });
+        move_waiter(WaiterState::kWaiting);
         unsigned generation = waiter.generation;
         CK_FUNCTION_LIST* module = bridge.module;
         hold.unlock();
         CK_SLOT_ID slot = 0;
         CK_RV rv = module->C_WaitForSlotEvent(0, &slot, nullptr);
         hold.lock();
-        waiter.waiting = false;
         if (generation == waiter.generation) {
-            waiter.done = true;
             waiter.result = rv;
             waiter.slot = slot;
+            move_waiter(WaiterState::kBack);
+        } else {
+            move_waiter(WaiterState::kIdle);
         }
-        changed.notify_all();
     }
 }
 
@@ -383,55 +438,53 @@ void wait_works() {
     }
 }
 
-// Blocks until something may have changed: in the module's own wait where it has one that
-// works, but no longer than backstop-ms (poll-ms once it is found deaf); else for one poll
-// interval.
-Woken wait_for_change(std::unique_lock<std::mutex>& hold) {
-    Waiter& waiter = bridge.waiter;
+// Whether to block in the module's wait now: a wait given up a while ago is tried again,
+// and the waiter's thread is started the first time.
+bool use_module_wait() {
     if (!bridge.canBlock && bridge.hasWait && Clock::now() >= bridge.waitAgainAt) {
         bridge.canBlock = true;  // given up a while ago: try it again
         bridge.quickWaits = 0;
     }
-    if (!bridge.canBlock || !bridge.initialized) {
-        pause_for(hold, bridge.config.pollMs);
-        return Woken::kPoll;
+    if (!bridge.canBlock || !module_started()) {
+        return false;
     }
-    if (!waiter.started) {
+    if (bridge.waiter.state == WaiterState::kNoThread) {
         if (!bridge_start_thread(wait_on_module)) {
             // No thread to wait on: looking is all that is left, for now.
             give_up_wait("no thread for C_WaitForSlotEvent; looking " + every_poll() + " instead");
-            pause_for(hold, bridge.config.pollMs);
-            return Woken::kPoll;
+            return false;
         }
-        waiter.started = true;
+        move_waiter(WaiterState::kIdle);
     }
-    // Events queued since the last look are taken before blocking; a new one is looked at.
-    if (!waiter.waiting && !waiter.wanted && !waiter.done && drain_events()) {
-        return Woken::kEvent;
+    return true;
+}
+
+// A failed wait: the module is started again, at once and then after growing pauses. A
+// module whose service went away and came back (pcscd restarted) fails its wait until then.
+void recover_from_failed_wait(std::unique_lock<std::mutex>& hold, CK_RV rv) {
+    if (!bridge.waitTroubled) {
+        say("C_WaitForSlotEvent returned " + result_words(rv) +
+            "; starting the module again until it waits");
+        bridge.waitTroubled = true;
     }
-    unsigned backstopMs = bridge.deaf ? bridge.config.pollMs : bridge.config.backstopMs;
-    auto backstop = Clock::now() + std::chrono::milliseconds(backstopMs);
-    while (!waiter.done) {
-        if (!waiter.waiting && !waiter.wanted) {
-            waiter.wanted = true;
-            waiter.askedAt = Clock::now();
-            changed.notify_all();
-        }
-        if (changed.wait_until(hold, backstop) == std::cv_status::timeout && !waiter.done) {
-            if (waiter.waiting) {
-                wait_works();  // it blocks
-            }
-            return Woken::kBackstop;
-        }
-    }
-    waiter.done = false;
+    pause_for(hold, bridge.waitRetryMs);
+    unsigned next = bridge.waitRetryMs == 0 ? kFirstRetryMs : bridge.waitRetryMs * 2;
+    bridge.waitRetryMs = next < bridge.config.pollMs ? next : bridge.config.pollMs;
+    restart_module();
+}
+
+// What the module's wait brought back, taken from the waiter.
+Woken take_wait_result(std::unique_lock<std::mutex>& hold) {
+    Waiter& waiter = bridge.waiter;
     CK_RV rv = waiter.result;
+    bool quick = Clock::now() - waiter.askedAt < kQuickWait;
+    CK_SLOT_ID slot = waiter.slot;
+    move_waiter(WaiterState::kIdle);
     if (rv == CKR_OK) {
-        bool quick = Clock::now() - waiter.askedAt < kQuickWait;
         if (!quick) {
             wait_works();
         }
-        bool fresh = take_event(waiter.slot, !quick);
+        bool fresh = take_event(slot, !quick);
         // The events queued behind it, so that the look after takes them all.
         drain_events();
         return quick && fresh ? Woken::kQuickEvent : Woken::kEvent;
@@ -439,21 +492,44 @@ Woken wait_for_change(std::unique_lock<std::mutex>& hold) {
     if (rv == CKR_FUNCTION_NOT_SUPPORTED) {
         give_up_wait("");  // it cannot wait: look instead
     } else if (rv != CKR_NO_EVENT) {
-        // A module whose service went away and came back (pcscd restarted) fails its wait
-        // until it is started again.
-        if (!bridge.waitTroubled) {
-            say("C_WaitForSlotEvent returned " + result_words(rv) +
-                "; starting the module again until it waits");
-            bridge.waitTroubled = true;
-        }
-        pause_for(hold, bridge.waitRetryMs);
-        unsigned next = bridge.waitRetryMs == 0 ? kFirstRetryMs : bridge.waitRetryMs * 2;
-        bridge.waitRetryMs = next < bridge.config.pollMs ? next : bridge.config.pollMs;
-        start_module(true);
+        recover_from_failed_wait(hold, rv);
         return Woken::kPoll;
     }
     pause_for(hold, bridge.config.pollMs);
     return Woken::kPoll;
+}
+
+// Blocks in the module's wait, but no longer than backstop-ms (poll-ms once it is found
+// deaf). Events queued since the last look are taken first; a new one is looked at at once.
+Woken block_in_module_wait(std::unique_lock<std::mutex>& hold) {
+    Waiter& waiter = bridge.waiter;
+    if (waiter.state == WaiterState::kIdle && drain_events()) {
+        return Woken::kEvent;
+    }
+    unsigned backstopMs = bridge.deaf ? bridge.config.pollMs : bridge.config.backstopMs;
+    auto backstop = Clock::now() + std::chrono::milliseconds(backstopMs);
+    while (waiter.state != WaiterState::kBack) {
+        // Asked again after a wait the module's restart made void.
+        move_waiter(WaiterState::kAsked);
+        if (changed.wait_until(hold, backstop) == std::cv_status::timeout &&
+            waiter.state != WaiterState::kBack) {
+            if (waiter.state == WaiterState::kWaiting) {
+                wait_works();  // it blocks
+            }
+            return Woken::kBackstop;
+        }
+    }
+    return take_wait_result(hold);
+}
+
+// Blocks until something may have changed: in the module's own wait where it has one that
+// works; else for one poll interval.
+Woken wait_for_change(std::unique_lock<std::mutex>& hold) {
+    if (!use_module_wait()) {
+        pause_for(hold, bridge.config.pollMs);
+        return Woken::kPoll;
+    }
+    return block_in_module_wait(hold);
 }
 
 // Takes what a good look found: arrivals queued for the tool's waits, the module's words
