@@ -246,6 +246,31 @@ TEST_F(ProcessTest, TurnHeldForEverThenSignalAgainEndsAtOnceWithTheWholeList) {
     EXPECT_EQ("", read_file(log));
 }
 
+// The log's share never answers the open at start: nothing is held yet, and the first
+// signal ends the program at once, as that signal ends it; neither it nor a later one waits
+// for the open.
+TEST_F(LinuxTest, OpenThatNeverReturnsAtStartDoesNotKeepTheEndingWaiting) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string unanswered = target.variants + "/unanswered_open/libunanswered_open.so";
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.args = {work + "/UNANSWERED.csv"};
+    launch.cwd = work;
+    launch.script = "token 0 text:NEVER-SHOWN-0001\n";
+    launch.env = {"LD_PRELOAD=" + std::filesystem::absolute(unanswered).string(),
+                  std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                      ":verify_asan_link_order=0"};
+    launch.runForMs = 1000;
+    launch.endSignal = SIGINT;
+    launch.moreSignals = {SIGINT, SIGTERM};
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    expect_ended_by(outcome, SIGINT);
+    EXPECT_LT(outcome.secondsToEnd, 2.0) << outcome.err;
+    EXPECT_EQ(console({kBanner}), outcome.out);
+    EXPECT_FALSE(exists(work + "/UNANSWERED.csv"));
+}
+
 struct BurstCase {
     const char* name;
     int signal;
