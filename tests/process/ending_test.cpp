@@ -385,15 +385,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ClosedCase>& param) { return param.param.name; });
 
 // Under `ulimit -f 0` every write to the log fails with EFBIG instead of ending the program:
-// each record is reported and held, and the ending lists them. The module writes no trace,
-// which the limit would refuse before the program ignores the signal.
+// each record is reported and held, and the ending lists them. The module writes its trace,
+// which the limit refuses from its first call on, before the program has opened the log.
 TEST_F(LinuxTest, FileSizeLimitIsAFailedWriteNotTheEnd) {
     Launch launch;
     launch.program = bin + "/" + program_file();
     launch.cwd = work;
     launch.args = {work + "/SN.csv"};
     launch.script = "token 0 text:PAST-THE-LIMIT-1\ntoken 0 text:PAST-THE-LIMIT-2\n";
-    launch.trace = false;
+    launch.trace = true;
     launch.fileSizeLimit = 0;
     launch.endAfterTokens = 2;
     launch.lingerMs = 300;
