@@ -21,6 +21,7 @@
 #include "bridge_platform.h"
 #include "cryptoki.h"
 #include "cryptoki_names.h"
+#include "shared_platform.h"
 
 namespace {
 
@@ -309,7 +310,7 @@ Woken wait_for_change(std::unique_lock<std::mutex>& hold) {
         return Woken::kPoll;
     }
     if (!waiter.started) {
-        if (!bridge_start_thread(wait_on_module)) {
+        if (!start_detached_thread(wait_on_module)) {
             // No thread to wait on: looking is all that is left.
             say("no thread for C_WaitForSlotEvent; looking " + every_poll() + " instead");
             bridge.canBlock = false;

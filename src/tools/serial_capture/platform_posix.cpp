@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "record_turn.h"
+#include "shared_platform.h"
+
 namespace {
 
 const char kModuleFile[] = "libQMSN.so";
@@ -77,6 +80,10 @@ void platform_remove_file_spec(char* path) {
     } else {
         *last = '\0';
     }
+}
+
+std::string platform_join(const std::string& directory, const std::string& name) {
+    return directory + '/' + name;
 }
 
 char platform_separator() { return '/'; }
@@ -248,7 +255,7 @@ void turn_lock(FILE* log, short type) {
     struct flock turn = {};
     turn.l_type = type;
     turn.l_whence = SEEK_SET;
-    turn.l_start = static_cast<off_t>(0x7FFFFFFFFFFFFFFELL);
+    turn.l_start = static_cast<off_t>(kRecordTurnOffset);
     turn.l_len = 1;
     // A file system without such locks still gets its record, only without the turn.
     while (fcntl(fileno(log), F_OFD_SETLKW, &turn) != 0 && errno == EINTR) {
@@ -279,7 +286,7 @@ sigset_t endingSet;               // likewise
 
 // The signals are blocked in every other thread, so they arrive here only, outside any
 // handler: the last words may write, allocate and take the lock.
-void* wait_for_ending(void*) {
+void wait_for_ending() {
     sigset_t set = endingSet;
     int caught = 0;
     while (sigwait(&set, &caught) != 0) {
@@ -314,13 +321,10 @@ void platform_on_ending(void (*lastWords)()) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     endingWords = lastWords;
     endingSet = set;
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, wait_for_ending, nullptr) != 0) {
+    if (!start_detached_thread(wait_for_ending)) {
         // Without the thread the signals end the program as they always have.
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        return;
     }
-    pthread_detach(thread);
 }
 
 void platform_lock_log_state() { pthread_mutex_lock(&logState); }
