@@ -55,3 +55,14 @@ bool windows_names_a_stream(const char* path) {
     }
     return colon != nullptr;
 }
+
+std::string windows_backslashed(const std::string& path) {
+    if (path.compare(0, 4, "\\\\?\\") == 0) {
+        return path;
+    }
+    std::string backslashed = path;
+    for (char& c : backslashed) {
+        c = c == '/' ? '\\' : c;
+    }
+    return backslashed;
+}

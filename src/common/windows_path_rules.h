@@ -21,6 +21,10 @@ void windows_remove_file_spec(char* path);
 // (the current drive's root) no separator goes in: one would name the drive's root, or make
 // "\\name" a share. Elsewhere one always goes in, even after one, as at a drive's root.
 std::string windows_join(const std::string& directory, const std::string& name);
+// `path` with each "/" as "\", as Win32 turns it before the system sees it (and Wine would
+// not, for a "/" that starts a path, which it takes for a Linux one); a "\\?\" path, which
+// Win32 passes on untouched, stays as it is.
+std::string windows_backslashed(const std::string& path);
 // True when a colon would write into a stream of another file (NTFS): any colon but the one
 // after a drive letter, which may follow "\\?\" or "\\.\".
 bool windows_names_a_stream(const char* path);

@@ -75,6 +75,16 @@ TEST(WindowsPathRules, JoinKeepsWhereEachFolderFormPoints) {
     }
 }
 
+TEST(WindowsPathRules, SystemCallsGetBackslashes) {
+    EXPECT_EQ("\\logs\\SN.csv", windows_backslashed("/logs/SN.csv"));
+    EXPECT_EQ("\\\\server\\share\\SN.csv", windows_backslashed("//server/share/SN.csv"));
+    EXPECT_EQ("C:\\bench\\day\\SN.csv", windows_backslashed("C:/bench\\day/SN.csv"));
+    EXPECT_EQ("\\\\.\\D:\\SN.csv", windows_backslashed("//./D:/SN.csv"));
+    // Taken as it is by Win32: a "/" there is part of a name.
+    EXPECT_EQ("\\\\?\\D:\\a/b", windows_backslashed("\\\\?\\D:\\a/b"));
+    EXPECT_EQ("SN.csv", windows_backslashed("SN.csv"));
+}
+
 TEST(WindowsPathRules, OnlyTheDriveLettersColonIsAllowed) {
     for (const char* allowed :
          {"C:\\logs\\SN.csv", "c:SN.csv", "SN.csv", "\\\\srv\\share\\SN.csv", "",

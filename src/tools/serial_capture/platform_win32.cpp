@@ -87,6 +87,9 @@ OVERLAPPED turn_byte() {
     return at;
 }
 
+// A path for the system's calls: wide, with "/" read as "\\" as Windows reads it.
+std::wstring system_path(const char* path) { return wide_of(windows_backslashed(path)); }
+
 HANDLE handle_of(FILE* log) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(log))); }
 
 }  // namespace
@@ -112,7 +115,7 @@ size_t platform_path_length(const char* path) { return wide_of(path).size(); }
 bool platform_names_a_stream(const char* path) { return windows_names_a_stream(path); }
 
 std::string platform_full_path(const char* path) {
-    std::wstring wide = wide_of(path);
+    std::wstring wide = system_path(path);
     DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (size == 0) {
         return std::string();
@@ -212,7 +215,7 @@ void platform_write_error(const std::string& text) {
 FILE* platform_open_log(const char* path, PlatformFailure* failure) {
     // Others may read and append while the tool runs, but not delete or rename the log.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE file = CreateFileW(wide_of(path).c_str(), GENERIC_READ | GENERIC_WRITE, share,
+    HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, share,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         failure->code = GetLastError();
@@ -314,7 +317,7 @@ bool platform_log_replaced(FILE* log, const char* path) {
     if (!GetFileInformationByHandle(handle_of(log), &open)) {
         return false;
     }
-    HANDLE there = CreateFileW(wide_of(path).c_str(), 0,
+    HANDLE there = CreateFileW(system_path(path).c_str(), 0,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (there == INVALID_HANDLE_VALUE) {
