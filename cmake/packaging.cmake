@@ -23,9 +23,9 @@ it into the module's folder (C:\\bench, say). Windows needs nothing else.")
   set(GUIDE_STOP "Close the console window, or press Ctrl+C.")
   set(GUIDE_HELD_STOP ", Ctrl+Break or by closing its window")
   set(GUIDE_DOT ".\\")
-  set(GUIDE_SWITCHES " So is a single /word with no \\, / or dot in it
-(/v), but /h and /help, in any case, show the usage as /? does; a log at that path is given
-as \\v.")
+  set(GUIDE_SWITCHES "
+A single /word with no \\, / or dot in it (/v) is refused the same way, but /h and
+/help, in any case, show the usage as /? does; a log at that path is given as \\v.")
   # What Windows says, in English, after each report.
   set(GUIDE_WORDS_NOT_FOUND "QMSN.dll: The specified module could not be found.")
   set(GUIDE_WORDS_IMPORT "QMSN.dll: The specified procedure could not be found.")
