@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -107,6 +109,46 @@ size_t count_of(const std::string& text, const std::string& part) {
 std::string ready_lines(const std::string& path) {
     return log_line(path) + console({"serial_capture: waiting for tokens (Ctrl+C ends)"});
 }
+
+std::string not_in_the_log(const std::string& log, const std::vector<std::string>& records) {
+    std::vector<std::string> lines{"serial_capture: " + std::to_string(records.size()) +
+                                   (records.size() == 1 ? " record is" : " records are") +
+                                   " not in " + native_path(log) +
+                                   "; here as the log would have " +
+                                   (records.size() == 1 ? "it:" : "them:")};
+    lines.insert(lines.end(), records.begin(), records.end());
+    return console(lines);
+}
+
+std::string unanswered_list(const std::string& log, const std::vector<std::string>& records) {
+    return console({"serial_capture: the log has not answered for N seconds; ending without "
+                    "waiting for it (the first record below was being written)"}) +
+           not_in_the_log(log, records);
+}
+
+std::string with_seconds_as_n(const std::string& err) {
+    return std::regex_replace(err, std::regex("has not answered for [0-9]+ seconds?"),
+                              "has not answered for N seconds");
+}
+
+FILE* start_peer(const std::string& how, const std::string& log, const std::string& release) {
+    std::string command = target.wine + " '" + target.logPeer + "' " + how + " '" +
+                          native_path(log) + "' '" + native_path(release) + "'";
+    FILE* holder = popen(command.c_str(), "r");
+    if (holder == nullptr) {
+        ADD_FAILURE() << "popen: " << command;
+        return nullptr;
+    }
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, holder) == nullptr || std::string(line) != "holding\r\n") {
+        ADD_FAILURE() << how << ": the peer said \"" << line << "\"";
+        write_file(release, "");
+        pclose(holder);
+        return nullptr;
+    }
+    return holder;
+}
+
 
 std::string run_windows_program(const std::vector<std::string>& argv, int* status) {
     // Paths here are the tests' own scratch paths: no quotes or blanks to escape.
@@ -281,6 +323,8 @@ struct Child {
     bool killed = false;
     bool signalled = false;  // Launch::endSignal has been sent
     std::chrono::steady_clock::time_point signalledAt;
+    size_t moreSent = 0;     // of Launch::moreSignals
+    std::chrono::steady_clock::time_point lastSignalAt;
     bool pausedSeen = false;
     int waitStatus = 0;
     std::chrono::steady_clock::time_point started;
@@ -395,6 +439,10 @@ bool start_child(Child* child, const std::string& scratch) {
     const char* cwd = launch.cwd.c_str();
     bool removeCwd = launch.removeCwd;
     int ignoredSignal = launch.ignoredSignal;
+    std::vector<int> closed = launch.closedDescriptors;
+    struct rlimit fileSize = {static_cast<rlim_t>(launch.fileSizeLimit),
+                              static_cast<rlim_t>(launch.fileSizeLimit)};
+    bool limitFileSize = launch.fileSizeLimit >= 0;
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
@@ -420,6 +468,12 @@ bool start_child(Child* child, const std::string& scratch) {
         }
         // dup2 clears close-on-exec on the copies; the originals close at exec.
         if (dup2(inPipe[0], 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) {
+            _exit(126);
+        }
+        for (int fd : closed) {
+            close(fd);
+        }
+        if (limitFileSize && setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
             _exit(126);
         }
         execve(executable.c_str(), argvPointers.data(), envPointers.data());
@@ -453,6 +507,7 @@ void end_child(Child* child) {
     } else {
         child->signalled = true;
         child->signalledAt = std::chrono::steady_clock::now();
+        child->lastSignalAt = child->signalledAt;
     }
 }
 
@@ -495,6 +550,14 @@ bool step_child(Child* child, int timeoutMs) {
     if (child->signalled && !child->killed && !child->ended &&
         Clock::now() - child->signalledAt > std::chrono::seconds(20)) {
         end_child(child);  // it did not end by itself
+    }
+    const std::vector<int>& more = child->launch.moreSignals;
+    if (child->signalled && !child->killed && !child->ended && child->moreSent < more.size() &&
+        Clock::now() - child->lastSignalAt >
+            std::chrono::milliseconds(child->launch.signalGapMs) &&
+        child->pid > 1) {
+        kill(-child->pid, more[child->moreSent++]);
+        child->lastSignalAt = Clock::now();
     }
     if (!child->killed && !child->signalled && !child->ended) {
         auto now = Clock::now();
@@ -595,6 +658,10 @@ void finish_child(Child* child) {
     outcome.exited = !child->killed && WIFEXITED(child->waitStatus);
     outcome.status = WIFEXITED(child->waitStatus) ? WEXITSTATUS(child->waitStatus) : -1;
     outcome.signal = WIFSIGNALED(child->waitStatus) ? WTERMSIG(child->waitStatus) : 0;
+    if (child->signalled && child->ended) {
+        outcome.secondsToEnd =
+            std::chrono::duration<double>(child->endedAt - child->signalledAt).count();
+    }
     if (exists(child->tracePath)) {
         outcome.trace = lines_of(read_file(child->tracePath), "\n");
     }
