@@ -12,6 +12,7 @@
 #include <random>
 
 #include "harness.h"
+#include "record_turn.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ void hold_turn(TurnHolder* holder, const std::string& log, const std::string& re
     struct flock turn = {};
     turn.l_type = F_WRLCK;
     turn.l_whence = SEEK_SET;
-    turn.l_start = static_cast<off_t>(0x7FFFFFFFFFFFFFFELL);
+    turn.l_start = static_cast<off_t>(kRecordTurnOffset);
     turn.l_len = 1;
     ASSERT_EQ(0, fcntl(holder->fd, F_OFD_SETLK, &turn)) << std::strerror(errno);
 }

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     argc = static_cast<int>(arguments.size());
     argv = pointers.data();
 
-    Request request = request_of(argc, argv);
+    // Windows programs take "/" for options as well as "-".
+    Request request = request_of(argc, argv, platform_separator() == '\\');
     if (request == Request::kUnknownOption) {
         tell_unknown_option(argv[1]);
         return 2;
