@@ -23,6 +23,12 @@ it into the module's folder (C:\\bench, say). Windows needs nothing else.")
   set(GUIDE_STOP "Close the console window, or press Ctrl+C.")
   set(GUIDE_HELD_STOP ", Ctrl+Break or by closing its window")
   set(GUIDE_DOT ".\\")
+  set(GUIDE_SWITCHES "
+
+A single /word with no \\, / or dot in it (/v) is refused the same way, but /h and
+/help, in any case, show the usage as /? does; a log at that path is given as \\v:
+
+    serial_capture: /v is not an option (a log of that name is \\v)")
   # What Windows says, in English, after each report.
   set(GUIDE_WORDS_NOT_FOUND "QMSN.dll: The specified module could not be found.")
   set(GUIDE_WORDS_IMPORT "QMSN.dll: The specified procedure could not be found.")
@@ -51,6 +57,7 @@ it into the module's folder (C:\\bench, say). Windows needs nothing else.")
   set(GUIDE_DEVICE_CODE 0x000004B0)
   set(GUIDE_WORDS_DEVICE "COM1: not a file on a disk but a device or a pipe, ...")
   set(GUIDE_DEVICE_NAMES "COM1, AUX, NUL, com1.txt, in any folder")
+  set(GUIDE_UNMOUNTED_CODE 0x00000015)
 else()
   set(CPACK_GENERATOR TGZ)
   set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
@@ -67,6 +74,7 @@ else()
   set(GUIDE_STOP "Press Ctrl+C, or end the process.")
   set(GUIDE_HELD_STOP " (or SIGTERM, SIGHUP)")
   set(GUIDE_DOT "./")
+  set(GUIDE_SWITCHES "")
   # What Linux says after each report.
   set(GUIDE_WORDS_NOT_FOUND "libQMSN.so: cannot open shared object file: No such file or directory")
   set(GUIDE_WORDS_IMPORT "/opt/bench/libQMSN.so: undefined symbol: <the function's name>")
@@ -91,6 +99,7 @@ else()
   set(GUIDE_DEVICE_CODE 0x00000013)
   set(GUIDE_WORDS_DEVICE "/dev/null: not a regular file (a FIFO, a terminal or a device), ...")
   set(GUIDE_DEVICE_NAMES "/dev/null, a FIFO, a terminal")
+  set(GUIDE_UNMOUNTED_CODE 0x0000007B)
 endif()
 
 set(guide ${CMAKE_BINARY_DIR}/README.txt)

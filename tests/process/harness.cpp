@@ -193,6 +193,67 @@ void expect_captured(const Outcome& outcome, const std::string& log,
     EXPECT_EQ(records, read_file(log));
 }
 
+pid_t spawn(const std::vector<std::string>& argv, const std::string& log, bool ownSession) {
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers;
+    for (std::string& arg : args) {
+        pointers.push_back(&arg[0]);
+    }
+    pointers.push_back(nullptr);
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || in < 0) {
+        ADD_FAILURE() << "open: " << std::strerror(errno);
+        return -1;
+    }
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+    } else if (pid == 0) {
+        // Ended with the tests however they end (a timeout kills them outright): a daemon
+        // left running (pcscd, smbd, a FUSE file system) would keep every later run from
+        // starting its own. The tests fork from their one thread, which lives as long as
+        // they do.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
+            _exit(125);
+        }
+        if (ownSession) {
+            setsid();
+        } else {
+            setpgid(0, 0);
+        }
+        if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
+            _exit(126);
+        }
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    } else if (!ownSession) {
+        setpgid(pid, pid);
+    }
+    close(out);
+    close(in);
+    return pid;
+}
+
+void end_process(pid_t* pid) {
+    if (*pid <= 1) {
+        return;
+    }
+    kill(*pid, SIGTERM);
+    int status = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (waitpid(*pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(*pid, SIGKILL);
+            waitpid(*pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    *pid = -1;
+}
+
 void ProcessTest::SetUp() {
     std::string pattern = (std::filesystem::temp_directory_path() / "sc-test-XXXXXX").string();
     ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
@@ -326,6 +387,7 @@ struct Child {
     size_t moreSent = 0;     // of Launch::moreSignals
     std::chrono::steady_clock::time_point lastSignalAt;
     bool pausedSeen = false;
+    bool pausedAgainSeen = false;
     int waitStatus = 0;
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point endedAt;
@@ -579,6 +641,13 @@ bool step_child(Child* child, int timeoutMs) {
             }
             write_file(child->goPath, "");
         }
+        if (child->pausedSeen && !child->pausedAgainSeen && launch.whilePausedAgain &&
+            trace_ends_with(child->tracePath, "paused") &&
+            count_of(read_file(child->tracePath), "paused\n") == 2) {
+            child->pausedAgainSeen = true;
+            launch.whilePausedAgain();
+            write_file(child->goPath + ".again", "");
+        }
         if (!launch.cpuFrom.empty() && child->cpuAtMark < 0 &&
             child->outcome.out.find(launch.cpuFrom) != std::string::npos) {
             child->cpuAtMark = group_cpu_ticks(child->pid);
@@ -705,6 +774,10 @@ std::vector<Outcome> ProcessTest::run_together(std::vector<Launch> launches) {
 
 std::string ProcessTest::pause_step(const std::string& tag) {
     return "pause-until " + native_path(scratch + "/go" + tag) + "\n";
+}
+
+std::string ProcessTest::pause_again_step(const std::string& tag) {
+    return "pause-until " + native_path(scratch + "/go" + tag + ".again") + "\n";
 }
 
 Outcome ProcessTest::run(Launch launch) {

@@ -4,6 +4,7 @@
 #define SERIAL_CAPTURE_TESTS_HARNESS_H
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <functional>
@@ -49,6 +50,8 @@ struct Launch {
     std::function<void()> whileIdle; // runs once the module is idle, before the program is ended
     // Runs once the module waits at the script's pause_step(); the step ends after it.
     std::function<void()> whilePaused;
+    // Runs once the module waits at the script's pause_again_step(), a second pause.
+    std::function<void()> whilePausedAgain;
     bool closeConsoleWhilePaused = false;  // the console's reader goes away at the pause
     std::string cpuFrom;             // once the console shows this, CPU is measured...
     int cpuForMs = 0;                // ...for this long, and then the program is ended
@@ -123,6 +126,14 @@ FILE* start_peer(const std::string& how, const std::string& log, const std::stri
 // Runs a Windows program under Wine; its standard output and error, and its exit status.
 std::string run_windows_program(const std::vector<std::string>& argv, int* status);
 
+// A helper process of the test's own (a daemon, a card), in a group of its own (or a session
+// of its own, for a daemon that signals its whole group), its output in `log`; ended with
+// the tests however they end. -1 when it cannot be started.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& log,
+            bool ownSession = false);
+// Ends a process spawn started (SIGTERM, then SIGKILL after 5 s) and reaps it; sets it to -1.
+void end_process(pid_t* pid);
+
 // A fresh scratch directory per test, with `bin` (program and module) and `work` (the
 // current directory) in it.
 class ProcessTest : public ::testing::Test {
@@ -136,6 +147,7 @@ protected:
     Outcome run(Launch launch);
     // A script step at which the module waits until the test's whilePaused has run.
     std::string pause_step(const std::string& tag = "");
+    std::string pause_again_step(const std::string& tag = "");
     // Runs the programs at once, from this one thread, and collects each one's outcome.
     std::vector<Outcome> run_together(std::vector<Launch> launches);
     // The program by its full path from `work`, with a script.

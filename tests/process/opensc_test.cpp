@@ -31,64 +31,6 @@ const char kPython[] = "/usr/bin/python3";
 // vpcd's two readers, as OpenSC numbers their slots.
 const char* const kReaderPorts[] = {"8C7B", "8C7C"};
 
-// A process of the test's own, in a group of its own, its output in `log`.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& log) {
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers;
-    for (std::string& arg : args) {
-        pointers.push_back(&arg[0]);
-    }
-    pointers.push_back(nullptr);
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0) {
-        ADD_FAILURE() << "open: " << std::strerror(errno);
-        return -1;
-    }
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-    } else if (pid == 0) {
-        // Ended with the tests however they end (a timeout kills them outright): a pcscd
-        // left running would keep every later run from starting its own. The tests fork
-        // from their one thread, which lives as long as they do.
-        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
-            _exit(125);
-        }
-        setpgid(0, 0);
-        if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
-            _exit(126);
-        }
-        execv(pointers[0], pointers.data());
-        _exit(127);
-    } else {
-        setpgid(pid, pid);
-    }
-    close(out);
-    close(in);
-    return pid;
-}
-
-// Ends a process this test started, and reaps it.
-void end_process(pid_t* pid) {
-    if (*pid <= 1) {
-        return;
-    }
-    kill(*pid, SIGTERM);
-    int status = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(*pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(*pid, SIGKILL);
-            waitpid(*pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    *pid = -1;
-}
-
 // A pcscd that is not a zombie, other than `ours`; 0 when there is none.
 pid_t other_pcscd(pid_t ours) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

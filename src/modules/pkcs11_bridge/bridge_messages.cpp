@@ -4,47 +4,75 @@
 
 namespace {
 
-// In the order of BridgeMessage. A result is its standard name and code,
+// In the order of BridgeMessage, each entry named. A result is its standard name and code,
 // "CKR_DEVICE_ERROR (0x00000030)", or the code alone.
-const MessageForm kMessages[] = {
-    {"{}: {}", "the configuration file cannot be read: its path, the system's words"},
-    {"{}: {}", "the configuration is wrong: its path, what is wrong (one of the words below)"},
-    {"module is not set", "what is wrong: no module line"},
-    {"line {}: \"{}\" is not key = value", "what is wrong: a line without \"=\""},
-    {"line {}: \"{}\" is set twice", "what is wrong: a key given twice"},
-    {"line {}: \"{}\" has no value", "what is wrong: a key without a value"},
-    {"line {}: poll-ms is a number of milliseconds, 1 to 60000", "what is wrong: poll-ms"},
-    {"line {}: backstop-ms is a number of milliseconds, 1 to 600000",
-     "what is wrong: backstop-ms"},
-    {"line {}: rescan is list or reinitialize, not \"{}\"", "what is wrong: rescan"},
-    {"line {}: tokens-at-start is record or skip, not \"{}\"", "what is wrong: tokens-at-start"},
-    {"line {}: unknown key \"{}\"", "what is wrong: a key of another name"},
-    {"{}: {}", "the standard module cannot be loaded: its path, the loader's words"},
-    {"{}: no C_GetFunctionList: not a PKCS#11 module",
-     "the standard module lacks the entry point: its path"},
-    {"{}: C_GetFunctionList returned {} and no list",
-     "the standard module gave no function list: its path, the result"},
-    {"C_Initialize returned {}; looking again every {} ms",
-     "once per run of failing starts of the module: the result, poll-ms"},
-    {"C_GetSlotList returned {}; looking again every {} ms",
-     "once per run of failing looks at the slots: the result, poll-ms"},
-    {"C_WaitForSlotEvent returned {}; starting the module again until it waits",
-     "once per run of failing waits of the module: the result"},
-    {"C_WaitForSlotEvent returned CKR_OK {} times in a row at once, with nothing changed; "
-     "looking every {} ms instead",
-     "once: the module's wait does not wait: how many in a row, poll-ms"},
-    {"no thread for C_WaitForSlotEvent; looking every {} ms instead",
-     "once: the system gave the bridge no thread for the module's wait: poll-ms"},
+constexpr MessageEntry<BridgeMessage> kMessages[] = {
+    {BridgeMessage::kConfigUnreadable,
+     {"{}: {}", "the configuration file cannot be read: its path, the system's words"}},
+    {BridgeMessage::kConfigWrong,
+     {"{}: {}", "the configuration is wrong: its path, what is wrong (one of the words below)"}},
+    {BridgeMessage::kModuleNotSet,
+     {"module is not set", "what is wrong: no module line"}},
+    {BridgeMessage::kNotKeyValue,
+     {"line {}: \"{}\" is not key = value", "what is wrong: a line without \"=\""}},
+    {BridgeMessage::kSetTwice,
+     {"line {}: \"{}\" is set twice", "what is wrong: a key given twice"}},
+    {BridgeMessage::kNoValue,
+     {"line {}: \"{}\" has no value", "what is wrong: a key without a value"}},
+    {BridgeMessage::kPollMs,
+     {"line {}: poll-ms is a number of milliseconds, 1 to 60000", "what is wrong: poll-ms"}},
+    {BridgeMessage::kBackstopMs,
+     {"line {}: backstop-ms is a number of milliseconds, 1 to 600000",
+      "what is wrong: backstop-ms"}},
+    {BridgeMessage::kRescan,
+     {"line {}: rescan is list or reinitialize, not \"{}\"", "what is wrong: rescan"}},
+    {BridgeMessage::kTokensAtStart,
+     {"line {}: tokens-at-start is record or skip, not \"{}\"", "what is wrong: tokens-at-start"}},
+    {BridgeMessage::kUnknownKey,
+     {"line {}: unknown key \"{}\"", "what is wrong: a key of another name"}},
+    {BridgeMessage::kModuleUnloadable,
+     {"{}: {}", "the standard module cannot be loaded: its path, the loader's words"}},
+    {BridgeMessage::kNoGetFunctionList,
+     {"{}: no C_GetFunctionList: not a PKCS#11 module",
+      "the standard module lacks the entry point: its path"}},
+    {BridgeMessage::kNoFunctionList,
+     {"{}: C_GetFunctionList returned {} and no list",
+      "the standard module gave no function list: its path, the result"}},
+    {BridgeMessage::kInitializeFails,
+     {"C_Initialize returned {}; looking again after pauses growing to {} ms",
+      "once per run of failing starts of the module: the result, poll-ms"}},
+    {BridgeMessage::kSlotListFails,
+     {"C_GetSlotList returned {}; looking again after pauses growing to {} ms",
+      "once per run of failing looks at the slots: the result, poll-ms"}},
+    {BridgeMessage::kWaitFails,
+     {"C_WaitForSlotEvent returned {}; starting the module again until it waits",
+      "once per run of failing waits of the module: the result"}},
+    {BridgeMessage::kWaitDoesNotWait,
+     {"C_WaitForSlotEvent returned CKR_OK {} times in a row at once, with nothing changed; "
+      "looking every {} ms instead, and waiting on it again in a minute",
+      "the module's wait does not wait, until it waits again: how many in a row, poll-ms"}},
+    {BridgeMessage::kNoWaitThread,
+     {"no thread for C_WaitForSlotEvent; looking every {} ms instead",
+      "the system gave the bridge no thread for the module's wait, until the wait is back: "
+      "poll-ms"}},
+    {BridgeMessage::kWaitBack,
+     {"C_WaitForSlotEvent waits again; looking every {} ms besides",
+      "a wait given up has blocked or brought a change again: backstop-ms, or poll-ms once "
+      "the wait has missed a token"}},
+    {BridgeMessage::kWaitMissedToken,
+     {"C_WaitForSlotEvent did not report a token that a look found; looking every {} ms "
+      "besides",
+      "once: a look at the backstop found a token the module's wait never reported: poll-ms"}},
 };
 
-static_assert(sizeof kMessages / sizeof kMessages[0] ==
-                  static_cast<size_t>(BridgeMessage::kCount),
+static_assert(sizeof kMessages / sizeof kMessages[0] == static_cast<size_t>(BridgeMessage::kCount),
               "one entry for every message");
+static_assert(in_order(kMessages), "the entries in the order of BridgeMessage");
 
 }  // namespace
 
 const MessageForm& bridge_message_form(BridgeMessage message) {
-    return kMessages[static_cast<size_t>(message)];
+    return kMessages[static_cast<size_t>(message)].form;
 }
 
 std::string bridge_message(BridgeMessage message, std::initializer_list<std::string> fields) {

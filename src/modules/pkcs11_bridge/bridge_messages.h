@@ -29,6 +29,8 @@ enum class BridgeMessage {
     kWaitFails,
     kWaitDoesNotWait,
     kNoWaitThread,
+    kWaitBack,
+    kWaitMissedToken,
     kCount
 };
 

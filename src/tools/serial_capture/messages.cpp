@@ -2,70 +2,118 @@
 
 namespace {
 
-// In the order of Message.
-const MessageForm kMessages[] = {
-    {"serial_capture: {} is not an option (a log of that name is {})",
-     "a single argument that starts with \"-\" and is no option: the argument, and how to name "
-     "a log so"},
-    {"serial_capture: usage: serial_capture [LOGFILE]; serial_capture --help tells more",
-     "after an argument that is not an option"},
-    {"serial_capture: {} arguments given; only a single argument names the log",
-     "more than one argument: how many"},
-    {"serial_capture: log {}", "at start: the log's full path"},
-    {"serial_capture: {}: {}",
-     "after a report: what it was about (a path, a call) and the words for its code"},
-    {"serial_capture: {}", "after a report that the module cannot be bound: the loader's words"},
-    {"serial_capture: C_GetFunctionList: the module gave no function list",
-     "after cryptokiFunc is NULL: C_GetFunctionList gave no table"},
-    {"serial_capture: V_GetAuxFunctionList: the module returned {}",
-     "after cryptokiFunc is NULL: V_GetAuxFunctionList returned a result other than 0 (its "
-     "name, or its code)"},
-    {"serial_capture: V_GetAuxFunctionList: the module gave no auxiliary function list",
-     "after cryptokiFunc is NULL: V_GetAuxFunctionList gave no table"},
-    {"serial_capture: V_GetAuxFunctionList: the auxiliary function list has no WaitSlotEvent",
-     "after cryptokiFunc is NULL: the auxiliary table has no wait entry"},
-    {"serial_capture: waiting for tokens (Ctrl+C ends)", "once the module is bound and started"},
-    {"returned CKR_OK with no event, at once, {} times in a row",
-     "the words of WaitSlotEvent failed for waits that do not wait: how many in a row"},
-    {"serial_capture: the token in slot {} could not be read: C_GetTokenInfo returned {}",
-     "a token arrived but cannot be read: the slot, the result's code and name"},
-    {"serial_capture: {} already captured in this run ({} time)",
-     "a token presented again: its serial as the console shows it, and the how-manieth time"},
-    {"1 record held: ending the program now leaves it out of the log",
-     "the end of a report's words while one record is held"},
-    {"{} records held: ending the program now leaves them out of the log",
-     "the end of a report's words while records are held: how many"},
-    {"serial_capture: 1 held record written to {}",
-     "the log took the one record held: the log's path"},
-    {"serial_capture: {} held records written to {}",
-     "the log took held records: how many, the log's path"},
-    {"serial_capture: {} was deleted, moved or replaced; opening it again",
-     "the file at the log's path is no longer the one open: the log's path"},
-    {"serial_capture: {} does not end with a line end; the next record starts on a new line",
-     "the log's last line is unfinished: the log's path"},
-    {"serial_capture: the log has not answered for {}; ending without waiting for it (the first "
-     "record below was being written)",
-     "the ending is cut short while a call to the log does not return: how long it has been out "
-     "(\"3 seconds\"); the records not in the log follow"},
-    {"serial_capture: asked again to end; ending before every held record is written",
-     "the ending is cut short by a second Ctrl+C or signal; the records not in the log follow"},
-    {"serial_capture: {} seconds have passed; ending before every held record is written",
-     "the ending's time is up: how long it had; the records not in the log follow"},
-    {"serial_capture: 1 record is not in {}; here as the log would have it:",
-     "the program is ended with one record held: the log's path; the record follows"},
-    {"serial_capture: {} records are not in {}; here as the log would have them:",
-     "the program is ended with records held: how many, the log's path; the records follow"},
-    {"{}", "after the line that says records are not in the log: each record, as the log would "
-           "have it, its control bytes as \\xHH"},
+// In the order of Message, each entry named.
+constexpr MessageEntry<Message> kMessages[] = {
+    {Message::kUnknownOption,
+     {"serial_capture: {} is not an option (a log of that name is {})",
+      "a single argument that starts with \"-\", or on Windows a lone /word, and is no option: "
+      "the argument, and how to name a log so"}},
+    {Message::kUsage,
+     {"serial_capture: usage: serial_capture [LOGFILE]; serial_capture --help tells more",
+      "after an argument that is not an option"}},
+    {Message::kIgnoredArguments,
+     {"serial_capture: {} arguments given; only a single argument names the log",
+      "more than one argument: how many"}},
+    {Message::kLogPath,
+     {"serial_capture: log {}", "at start: the log's full path"}},
+    {Message::kReportWords,
+     {"serial_capture: {}: {}",
+      "after a report: what it was about (a path, a call) and the words for its code"}},
+    {Message::kLoaderWords,
+     {"serial_capture: {}", "after a report that the module cannot be bound: the loader's words"}},
+    {Message::kNoFunctionList,
+     {"serial_capture: C_GetFunctionList: the module gave no function list",
+      "after cryptokiFunc is NULL: C_GetFunctionList gave no table"}},
+    {Message::kAuxResult,
+     {"serial_capture: V_GetAuxFunctionList: the module returned {}",
+      "after cryptokiFunc is NULL: V_GetAuxFunctionList returned a result other than 0 (its "
+      "name, or its code)"}},
+    {Message::kNoAuxFunctionList,
+     {"serial_capture: V_GetAuxFunctionList: the module gave no auxiliary function list",
+      "after cryptokiFunc is NULL: V_GetAuxFunctionList gave no table"}},
+    {Message::kNoWaitEntry,
+     {"serial_capture: V_GetAuxFunctionList: the auxiliary function list has no WaitSlotEvent",
+      "after cryptokiFunc is NULL: the auxiliary table has no wait entry"}},
+    {Message::kWaiting,
+     {"serial_capture: waiting for tokens (Ctrl+C ends)", "once the module is bound and started"}},
+    {Message::kQuickEmptyWaits,
+     {"returned CKR_OK with no event, at once, {} times in a row",
+      "the words of WaitSlotEvent failed for waits that do not wait: how many in a row"}},
+    {Message::kUnreadableToken,
+     {"serial_capture: the token in slot {} could not be read: C_GetTokenInfo returned {}",
+      "a token arrived but cannot be read: the slot, the result's code and name"}},
+    {Message::kCapturedAgain,
+     {"serial_capture: {} already captured in this run ({} time)",
+      "a token presented again: its serial as the console shows it, and the how-manieth time"}},
+    {Message::kOneRecordHeld,
+     {"1 record held: ending the program now leaves it out of the log",
+      "the end of a report's words while one record is held"}},
+    {Message::kRecordsHeld,
+     {"{} records held: ending the program now leaves them out of the log",
+      "the end of a report's words while records are held: how many"}},
+    {Message::kOneHeldRecordWritten,
+     {"serial_capture: 1 held record written to {}",
+      "the log took the one record held: the log's path"}},
+    {Message::kHeldRecordsWritten,
+     {"serial_capture: {} held records written to {}",
+      "the log took held records: how many, the log's path"}},
+    {Message::kLogReplaced,
+     {"serial_capture: {} was deleted, moved or replaced; opening it again",
+      "the file at the log's path is no longer the one open: the log's path"}},
+    {Message::kNoLineEnd,
+     {"serial_capture: {} does not end with a line end; the next record starts on a new line",
+      "the log's last line is unfinished: the log's path"}},
+    {Message::kUnmountedWords,
+     {"the log's disk or share is no longer mounted at its folder; the records are held until "
+      "it is mounted again",
+      "the words of fopen failed when the disk or share of the log's folder has gone from it"}},
+    {Message::kLogElsewhere,
+     {"serial_capture: {} is now on another disk or share than at start",
+      "once: the log's folder is on another disk or share than at start: the log's path"}},
+    {Message::kLogCutShort,
+     {"serial_capture: {} was cut short (emptied or rotated in place) after its last record; "
+      "nothing is written again",
+      "the last write read back is no longer all there: the log's path"}},
+    {Message::kWrittenOver,
+     {"serial_capture: {}: a record was written over by another writer of this log, and is "
+      "written again at its end; the file server does not keep the benches' appends apart: "
+      "give each bench a log of its own, or use a share whose locks reach the server",
+      "the first record of the run read back with another's bytes there: the log's path"}},
+    {Message::kWrittenOverAgain,
+     {"serial_capture: {}: another record was written over by another writer, and is written "
+      "again at its end ({} so far)",
+      "each further record read back with another's bytes there: the log's path, how many in "
+      "this run"}},
+    {Message::kLogNotAnswering,
+     {"serial_capture: the log has not answered for {}; ending without waiting for it (the first "
+      "record below was being written)",
+      "the ending is cut short while a call to the log does not return: how long it has been out "
+      "(\"3 seconds\"); the records not in the log follow"}},
+    {Message::kAskedAgain,
+     {"serial_capture: asked again to end; ending before every held record is written",
+      "the ending is cut short by a second Ctrl+C or signal; the records not in the log follow"}},
+    {Message::kOutOfTime,
+     {"serial_capture: {} seconds have passed; ending before every held record is written",
+      "the ending's time is up: how long it had; the records not in the log follow"}},
+    {Message::kOneRecordNotInLog,
+     {"serial_capture: 1 record is not in {}; here as the log would have it:",
+      "the program is ended with one record held: the log's path; the record follows"}},
+    {Message::kRecordsNotInLog,
+     {"serial_capture: {} records are not in {}; here as the log would have them:",
+      "the program is ended with records held: how many, the log's path; the records follow"}},
+    {Message::kHeldRecord,
+     {"{}", "after the line that says records are not in the log: each record, as the log would "
+            "have it, its control bytes as \\xHH"}},
 };
 
 static_assert(sizeof kMessages / sizeof kMessages[0] == static_cast<size_t>(Message::kCount),
               "one entry for every message");
+static_assert(in_order(kMessages), "the entries in the order of Message");
 
 }  // namespace
 
 const MessageForm& message_form(Message message) {
-    return kMessages[static_cast<size_t>(message)];
+    return kMessages[static_cast<size_t>(message)].form;
 }
 
 std::string message(Message message, std::initializer_list<std::string> fields) {

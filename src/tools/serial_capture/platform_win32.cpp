@@ -6,11 +6,15 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+
+#include "record_turn.h"
+#include "shared_platform.h"
+#include "windows_path_rules.h"
+#include "windows_text.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
 #define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
@@ -25,31 +29,6 @@ const char kNotOnADiskWords[] =
     "CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 for devices in every folder, with any "
     "extension); the records are held: start the program with another log name";
 
-// The logic's UTF-8 as the system's wide text, and back.
-std::wstring wide_of(const char* text) {
-    int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size > 0 ? size : 1), L'\0');
-    if (size > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, text, -1, &wide[0], size);
-    }
-    wide.resize(wcslen(wide.c_str()));
-    return wide;
-}
-
-std::string narrow_of(const wchar_t* text, size_t length, UINT page, DWORD flags) {
-    int count = static_cast<int>(length);
-    int size = WideCharToMultiByte(page, flags, text, count, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(page, flags, text, count, &narrow[0], size, nullptr, nullptr);
-    }
-    return narrow;
-}
-
-std::string utf8_of(const std::wstring& wide) {
-    return narrow_of(wide.data(), wide.size(), CP_UTF8, 0);
-}
-
 // Wide text in the code page the console shows; without a console, the ANSI one. A letter the
 // page lacks shows as "?", never as a look-alike that names another file.
 std::string console_text(const std::wstring& wide) {
@@ -57,33 +36,12 @@ std::string console_text(const std::wstring& wide) {
     if (page == 0) {
         page = CP_ACP;
     }
-    std::string text = narrow_of(wide.data(), wide.size(), page, WC_NO_BEST_FIT_CHARS);
+    std::string text = narrow_in_code_page(wide.data(), wide.size(), page, WC_NO_BEST_FIT_CHARS);
     if (text.empty() && !wide.empty()) {
         // UTF-8 and a few others take no flags.
-        text = narrow_of(wide.data(), wide.size(), page, 0);
+        text = narrow_in_code_page(wide.data(), wide.size(), page, 0);
     }
     return text;
-}
-
-// The system's words for a code, with "%1" (the file the words are about) filled in.
-std::string system_words(DWORD code, const wchar_t* file) {
-    wchar_t* buffer = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (length == 0) {
-        return std::string();
-    }
-    std::wstring words(buffer, length);
-    LocalFree(buffer);
-    while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n')) {
-        words.pop_back();
-    }
-    for (size_t at = words.find(L"%1"); at != std::wstring::npos; at = words.find(L"%1", at)) {
-        words.replace(at, 2, file);
-        at += std::wcslen(file);
-    }
-    return utf8_of(words);
 }
 
 void fail(PlatformFailure* failure) {
@@ -125,10 +83,13 @@ void drop_trailing_ctrl_z(HANDLE file) {
 // The byte instances sharing a log take turns on while writing a record.
 OVERLAPPED turn_byte() {
     OVERLAPPED at = {};
-    at.Offset = 0xFFFFFFFEu;
-    at.OffsetHigh = 0x7FFFFFFFu;
+    at.Offset = static_cast<DWORD>(kRecordTurnOffset);
+    at.OffsetHigh = static_cast<DWORD>(kRecordTurnOffset >> 32);
     return at;
 }
+
+// A path for the system's calls: wide, with "/" read as "\\" as Windows reads it.
+std::wstring system_path(const char* path) { return wide_of(windows_backslashed(path)); }
 
 HANDLE handle_of(FILE* log) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(log))); }
 
@@ -148,27 +109,14 @@ std::vector<std::string> platform_arguments(int argc, char** argv) {
     return arguments;
 }
 
-bool platform_is_relative(const char* path) {
-    return PathIsRelativeW(wide_of(path).c_str()) != FALSE;
-}
+bool platform_is_relative(const char* path) { return windows_is_relative(path); }
 
 size_t platform_path_length(const char* path) { return wide_of(path).size(); }
 
-bool platform_names_a_stream(const char* path) {
-    // \\?\C:\... and \\.\C:\... name the same drive letter after their prefix.
-    if (std::strncmp(path, "\\\\?\\", 4) == 0 || std::strncmp(path, "\\\\.\\", 4) == 0) {
-        path += 4;
-    }
-    const char* colon = std::strchr(path, ':');
-    bool driveLetter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
-    if (colon == path + 1 && driveLetter) {
-        colon = std::strchr(colon + 1, ':');
-    }
-    return colon != nullptr;
-}
+bool platform_names_a_stream(const char* path) { return windows_names_a_stream(path); }
 
 std::string platform_full_path(const char* path) {
-    std::wstring wide = wide_of(path);
+    std::wstring wide = system_path(path);
     DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (size == 0) {
         return std::string();
@@ -204,14 +152,10 @@ uint32_t platform_current_directory(char* buffer, uint32_t size) {
     return static_cast<uint32_t>(text.size());
 }
 
-// Only ever shortens the path: its directory is the start of its text.
-void platform_remove_file_spec(char* path) {
-    std::wstring wide = wide_of(path);
-    PathRemoveFileSpecW(&wide[0]);
-    std::string directory = utf8_of(wide.c_str());
-    size_t length = std::min(directory.size(), std::strlen(path));
-    std::memcpy(path, directory.data(), length);
-    path[length] = '\0';
+void platform_remove_file_spec(char* path) { windows_remove_file_spec(path); }
+
+std::string platform_join(const std::string& directory, const std::string& name) {
+    return windows_join(directory, name);
 }
 
 char platform_separator() { return '\\'; }
@@ -284,7 +228,7 @@ void platform_write_error_raw(const std::string& bytes) {
 FILE* platform_open_log(const char* path, PlatformFailure* failure) {
     // Others may read and append while the tool runs, but not delete or rename the log.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE file = CreateFileW(wide_of(path).c_str(), GENERIC_READ | GENERIC_WRITE, share,
+    HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, share,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         failure->code = GetLastError();
@@ -323,49 +267,103 @@ FILE* platform_open_log(const char* path, PlatformFailure* failure) {
 
 void platform_close_log(FILE* log) { fclose(log); }
 
-int platform_log_last_byte(FILE* log) {
-    HANDLE file = handle_of(log);
+// The system's answer is the server's.
+int64_t platform_log_size(FILE* log, bool) {
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) {
+    return GetFileSizeEx(handle_of(log), &size) ? static_cast<int64_t>(size.QuadPart) : -1;
+}
+
+int platform_log_last_byte(FILE* log, int64_t size) {
+    if (size <= 0) {
         return -1;
     }
     OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(size.QuadPart - 1);
-    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+    at.Offset = static_cast<DWORD>(size - 1);
+    at.OffsetHigh = static_cast<DWORD>((size - 1) >> 32);
     unsigned char last = 0;
     DWORD read = 0;
-    if (!ReadFile(file, &last, 1, &read, &at) || read != 1) {
+    if (!ReadFile(handle_of(log), &last, 1, &read, &at) || read != 1) {
         return -1;
     }
     return last;
 }
 
-int64_t platform_log_size(FILE* log) {
-    LARGE_INTEGER size;
-    return GetFileSizeEx(handle_of(log), &size) ? static_cast<int64_t>(size.QuadPart) : -1;
+// A file on a share: the system knows the protocol that reaches it.
+bool platform_log_is_remote(FILE* log) {
+    FILE_REMOTE_PROTOCOL_INFO protocol = {};
+    return GetFileInformationByHandleEx(handle_of(log), FileRemoteProtocolInfo, &protocol,
+                                        sizeof protocol) != FALSE;
 }
 
-bool platform_log_bytes_from(FILE* log, int64_t offset, std::string* bytes) {
-    int64_t size = platform_log_size(log);
-    if (size < offset) {
-        return false;
-    }
-    bytes->assign(static_cast<size_t>(size - offset), '\0');
+namespace {
+
+// Reads at `offset` into `bytes` (resized to what was read); false when the read fails.
+bool read_at(HANDLE file, uint64_t offset, std::string* bytes) {
     size_t done = 0;
     while (done < bytes->size()) {
         OVERLAPPED at = {};
-        uint64_t from = static_cast<uint64_t>(offset) + done;
+        uint64_t from = offset + done;
         at.Offset = static_cast<DWORD>(from);
         at.OffsetHigh = static_cast<DWORD>(from >> 32);
         DWORD read = 0;
-        if (!ReadFile(handle_of(log), &(*bytes)[done], static_cast<DWORD>(bytes->size() - done),
-                      &read, &at) ||
-            read == 0) {
+        if (!ReadFile(file, &(*bytes)[done], static_cast<DWORD>(bytes->size() - done), &read,
+                      &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) {
+                break;
+            }
             return false;
+        }
+        if (read == 0) {
+            break;
         }
         done += read;
     }
+    bytes->resize(done);
     return true;
+}
+
+// The server's bytes, past the client's cache: an unbuffered handle to the same file, read
+// in whole aligned pages.
+bool read_from_server(HANDLE file, int64_t offset, size_t size, std::string* bytes) {
+    const uint64_t kPage = 4096;
+    HANDLE direct = ReOpenFile(file, GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               FILE_FLAG_NO_BUFFERING);
+    if (direct == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    uint64_t from = static_cast<uint64_t>(offset) / kPage * kPage;
+    uint64_t to = (static_cast<uint64_t>(offset) + size + kPage - 1) / kPage * kPage;
+    void* pages = VirtualAlloc(nullptr, static_cast<SIZE_T>(to - from), MEM_COMMIT | MEM_RESERVE,
+                               PAGE_READWRITE);
+    bool read = false;
+    if (pages != nullptr) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(from);
+        at.OffsetHigh = static_cast<DWORD>(from >> 32);
+        DWORD got = 0;
+        read = ReadFile(direct, pages, static_cast<DWORD>(to - from), &got, &at) != FALSE ||
+               GetLastError() == ERROR_HANDLE_EOF;
+        if (read) {
+            size_t skip = static_cast<size_t>(static_cast<uint64_t>(offset) - from);
+            size_t have = got > skip ? std::min(size, static_cast<size_t>(got) - skip) : 0;
+            bytes->assign(static_cast<const char*>(pages) + skip, have);
+        }
+        VirtualFree(pages, 0, MEM_RELEASE);
+    }
+    CloseHandle(direct);
+    return read;
+}
+
+}  // namespace
+
+bool platform_log_read_at(FILE* log, int64_t offset, size_t size, bool remote,
+                          std::string* bytes) {
+    if (remote && read_from_server(handle_of(log), offset, size, bytes)) {
+        return true;
+    }
+    bytes->assign(size, '\0');
+    return read_at(handle_of(log), static_cast<uint64_t>(offset), bytes);
 }
 
 // The runtime seeks to the end before each write of an append stream, so moving the file
@@ -384,9 +382,13 @@ bool platform_cut_log(FILE* log, int64_t size) {
 bool platform_log_replaced(FILE* log, const char* path) {
     BY_HANDLE_FILE_INFORMATION open;
     if (!GetFileInformationByHandle(handle_of(log), &open)) {
-        return false;
+        // The server has deleted or renamed the open file, or its share is gone; a share
+        // that does not answer says nothing about the file.
+        DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+               code == ERROR_NETNAME_DELETED || code == ERROR_BAD_NET_NAME;
     }
-    HANDLE there = CreateFileW(wide_of(path).c_str(), 0,
+    HANDLE there = CreateFileW(system_path(path).c_str(), 0,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (there == INVALID_HANDLE_VALUE) {
@@ -402,6 +404,70 @@ bool platform_log_replaced(FILE* log, const char* path) {
                      now.nFileIndexLow != open.nFileIndexLow);
 }
 
+namespace {
+
+// The volume that holds `folder`, and where it is mounted: a drive's root, a share, or a
+// folder of another volume.
+// The serial from a handle to the folder itself, as the log's own is read: asking the volume
+// for it makes Wine read the device, and say so on standard error when it may not.
+bool volume_at(const std::wstring& folder, uint64_t* serial, std::wstring* root) {
+    wchar_t mountedAt[MAX_PATH + 1] = {};
+    if (!GetVolumePathNameW(folder.c_str(), mountedAt, MAX_PATH)) {
+        return false;
+    }
+    HANDLE there = CreateFileW(folder.c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (there == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info = {};
+    bool known = GetFileInformationByHandle(there, &info) != FALSE;
+    CloseHandle(there);
+    *serial = info.dwVolumeSerialNumber;
+    *root = mountedAt;
+    return known;
+}
+
+std::wstring folder_of(const char* logPath) {
+    std::wstring folder = wide_of(logPath);
+    PathRemoveFileSpecW(&folder[0]);
+    folder.resize(wcslen(folder.c_str()));
+    return folder.empty() ? std::wstring(L".") : folder;
+}
+
+}  // namespace
+
+// Only a volume mounted into a folder of another (NTFS) has one around it; a drive letter
+// or a share is at the top.
+bool platform_folder_volumes(const char* logPath, uint64_t* on, uint64_t* around) {
+    std::wstring root;
+    if (!volume_at(folder_of(logPath), on, &root)) {
+        return false;
+    }
+    *around = *on;
+    while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) {
+        root.pop_back();
+    }
+    if (root.size() <= 2 || PathIsUNCServerShareW(root.c_str())) {
+        return true;
+    }
+    PathRemoveFileSpecW(&root[0]);
+    std::wstring ignored;
+    uint64_t outer = 0;
+    if (volume_at(root.c_str(), &outer, &ignored)) {
+        *around = outer;
+    }
+    return true;
+}
+
+bool platform_folder_volume(const char* logPath, uint64_t* on) {
+    std::wstring root;
+    return volume_at(folder_of(logPath), on, &root);
+}
+
+uint32_t platform_unmounted_error() { return ERROR_NOT_READY; }
+
 bool platform_sync_log(FILE* log, uint32_t* code) {
     if (!FlushFileBuffers(handle_of(log))) {
         *code = GetLastError();
@@ -416,7 +482,10 @@ const wchar_t* platform_sync_call() { return L"FlushFileBuffers"; }
 void platform_keep_title() {}
 void platform_put_title_back() {}
 
-void platform_show_progress(const char* logPath, unsigned long tokens) {
+// A console's title, or nothing without a console: SetConsoleTitleW then fails, harmlessly.
+bool platform_console_has_title() { return true; }
+
+void platform_show_progress(const char* logPath, unsigned long tokens, bool) {
     std::wstring path = wide_of(logPath);
     std::wstring name = PathFindFileNameW(path.c_str());
     SetConsoleTitleW((L"serial_capture - " + name + L" - " + std::to_wstring(tokens)).c_str());
@@ -447,10 +516,9 @@ LONG endingBegun = 0;
 
 // The process ends with the status Windows' own handler gives these events (Wine's gives 0).
 // Nothing is left to flush, and another thread may hold the runtime's locks for ever.
-DWORD WINAPI say_last_words(void*) {
+void say_last_words() {
     endingWords();
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-    return 0;
 }
 
 // The system runs this on a new thread for each event (Wine one after another). The first
@@ -463,11 +531,9 @@ BOOL WINAPI on_console_event(DWORD event) {
         return FALSE;
     }
     if (InterlockedExchange(&endingBegun, 1) == 0) {
-        HANDLE words = CreateThread(nullptr, 0, say_last_words, nullptr, 0, nullptr);
-        if (words == nullptr) {
-            say_last_words(nullptr);
+        if (!start_detached_thread(say_last_words)) {
+            say_last_words();
         }
-        CloseHandle(words);
     } else {
         endingHurry();
     }
@@ -475,14 +541,6 @@ BOOL WINAPI on_console_event(DWORD event) {
         Sleep(INFINITE);
     }
     return TRUE;
-}
-
-DWORD WINAPI run_body(void* body) {
-    using Body = void (*)();
-    Body run = *static_cast<Body*>(body);
-    delete static_cast<Body*>(body);
-    run();
-    return 0;
 }
 
 }  // namespace
@@ -494,17 +552,7 @@ void platform_on_ending(void (*lastWords)(), void (*hurry)()) {
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-bool platform_start_thread(void (*body)()) {
-    using Body = void (*)();
-    Body* held = new Body(body);
-    HANDLE thread = CreateThread(nullptr, 0, run_body, held, 0, nullptr);
-    if (thread == nullptr) {
-        delete held;
-        return false;
-    }
-    CloseHandle(thread);
-    return true;
-}
+bool platform_start_thread(void (*body)()) { return start_detached_thread(body); }
 
 void platform_lock_log_state() { EnterCriticalSection(&logState); }
 void platform_unlock_log_state() { LeaveCriticalSection(&logState); }
