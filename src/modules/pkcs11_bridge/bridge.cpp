@@ -86,6 +86,7 @@ struct Bridge {
     unsigned quickWaits;        // waits in a row back at once with nothing changed
     Look known;                 // the tokens at the last look
     std::set<CK_SLOT_ID> named;      // slots the module's wait named since the last look
+    std::set<CK_SLOT_ID> namedAgain; // of those, the slots it named more than once
     std::set<CK_SLOT_ID> accounted;  // slots whose arrival was taken before its event came
     std::map<CK_SLOT_ID, CK_TOKEN_INFO> lastRead;  // the last good read of each known token
     std::set<CK_SLOT_ID> unreadAtStart;  // tokens there at start, to skip, not read yet
@@ -383,8 +384,8 @@ bool take_event(CK_SLOT_ID slot, bool trusted) {
     if (bridge.accounted.erase(slot) != 0) {
         return false;
     }
-    if (trusted) {
-        bridge.named.insert(slot);
+    if (trusted && !bridge.named.insert(slot).second) {
+        bridge.namedAgain.insert(slot);
     }
     return true;
 }
@@ -399,6 +400,7 @@ bool drain_events() {
             // Not a queue: its words are not trusted either.
             bridge.dontBlock = false;
             bridge.named.clear();
+            bridge.namedAgain.clear();
             return true;
         }
         CK_SLOT_ID slot = 0;
@@ -537,6 +539,8 @@ Woken wait_for_change(std::unique_lock<std::mutex>& hold) {
 void take_look(const Look& now, Woken woken, bool first) {
     std::set<CK_SLOT_ID> named;
     named.swap(bridge.named);
+    std::set<CK_SLOT_ID> namedAgain;
+    namedAgain.swap(bridge.namedAgain);
     bool freshStart = bridge.freshStart;
     bridge.freshStart = false;
     std::vector<CK_SLOT_ID> arrived;
@@ -563,6 +567,9 @@ void take_look(const Look& now, Woken woken, bool first) {
         bridge.pending.push_back(slot);
         if (named.count(slot) == 0) {
             bridge.accounted.insert(slot);  // its event is still to come
+        } else if (bridge.known.count(slot) != 0 && namedAgain.count(slot) == 0) {
+            // Out and back in (or swapped) with one word so far: the other may be to come.
+            bridge.accounted.insert(slot);
         }
     }
     // A module just started may report each of its tokens once, and a token there at the
