@@ -244,6 +244,14 @@ INSTANTIATE_TEST_SUITE_P(
                           "QMSN bridge: C_WaitForSlotEvent did not report a token that a look "
                           "found; looking every 10 ms besides"},
                          2},
+        // A backstop look finds a token a moment before the module's wait reports it: the
+        // wait is late, not deaf, and nothing says otherwise.
+        MisbehaviourCase{"WaitReportsJustAfterABackstopLook", "backstop-ms = 150\n",
+                         "slot-events blocking\ninsert-unreported 0 text:FOUND-BEFORE-EVT\n"
+                         "event 0 1\ninsert 1 text:REPORTED-IN-TIME\n",
+                         {"SN:FOUND-BEFORE-EVT", "SN:REPORTED-IN-TIME"},
+                         {kReady},
+                         2},
         // Every second read fails, the program's own first read among them.
         MisbehaviourCase{"ReadsFailNowAndThen", "",
                          "token-info-fails 0x30 2\nslot-events unsupported\n"
