@@ -62,7 +62,8 @@ constexpr MessageEntry<BridgeMessage> kMessages[] = {
     {BridgeMessage::kWaitMissedToken,
      {"C_WaitForSlotEvent did not report a token that a look found; looking every {} ms "
       "besides",
-      "once: a look at the backstop found a token the module's wait never reported: poll-ms"}},
+      "once: a token a backstop look found has had no event from the module's wait half a "
+      "second later: poll-ms"}},
 };
 
 static_assert(sizeof kMessages / sizeof kMessages[0] == static_cast<size_t>(BridgeMessage::kCount),
