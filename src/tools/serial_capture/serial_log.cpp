@@ -247,7 +247,12 @@ bool write_record(SerialLog* log, const std::string& record, bool loud, size_t h
     }
     log->toldOpenLine = false;
     log->again.clear();
-    log->last = LastWrite{records, before + (lineOpen ? 2 : 0)};
+    // Read back where the write landed, which is not where the end was asked for when a writer
+    // that takes no turn appended in between: that is no record written over.
+    int64_t end = platform_log_offset(stream);
+    int64_t size = static_cast<int64_t>(text.size());
+    int64_t at = end >= size ? end - size : before;
+    log->last = LastWrite{records, at + (lineOpen ? 2 : 0)};
     // The bytes are in the file now: a failed sync is reported, never written again.
     if (!synced && loud) {
         std::wstring call = std::wstring(platform_sync_call()) + L" failed";
