@@ -75,6 +75,27 @@ TEST_F(ProcessTest, LogCutAfterTheLastRecordHasNothingWrittenAgain) {
     EXPECT_EQ(std::string::npos, outcome.err.find("written over")) << outcome.err;
 }
 
+// Written over, and then rotated away before the next record: the record is in neither file
+// unless it is written again into the log now at the path.
+TEST_F(ProcessTest, RecordWrittenOverThenRotatedIsWrittenIntoTheNewLog) {
+    std::string log = work + "/SN.csv";
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.args = {native_path(log)};
+    launch.cwd = work;
+    launch.script = "token 0 text:BEFORE-ROTATION1\n" + pause_step() +
+                    "token 0 text:AFTER-ROTATION01\n";
+    launch.whilePaused = [&] {
+        write_over_the_end(log, record("OTHER-BENCH-0004"));
+        std::filesystem::rename(log, work + "/SN.1.csv");
+    };
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(record("OTHER-BENCH-0004"), read_file(work + "/SN.1.csv"));
+    EXPECT_EQ(record("BEFORE-ROTATION1") + record("AFTER-ROTATION01"), read_file(log));
+    EXPECT_EQ(1u, count_of(outcome.err, kFull)) << outcome.err;
+}
+
 // The ending looks at the last record the same way before the program ends.
 TEST_F(ProcessTest, EndingWritesTheLastRecordAgainWhenItWasWrittenOver) {
     std::string log = work + "/SN.csv";
