@@ -4,6 +4,9 @@
 // Here the writer over it is this test, at the record's offset, on the local disk.
 #include <signal.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "harness.h"
 
 namespace {
@@ -72,6 +75,27 @@ TEST_F(ProcessTest, LogCutAfterTheLastRecordHasNothingWrittenAgain) {
     EXPECT_EQ(std::string::npos, outcome.err.find("written over")) << outcome.err;
 }
 
+// Written over, and then rotated away before the next record: the record is in neither file
+// unless it is written again into the log now at the path.
+TEST_F(ProcessTest, RecordWrittenOverThenRotatedIsWrittenIntoTheNewLog) {
+    std::string log = work + "/SN.csv";
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.args = {native_path(log)};
+    launch.cwd = work;
+    launch.script = "token 0 text:BEFORE-ROTATION1\n" + pause_step() +
+                    "token 0 text:AFTER-ROTATION01\n";
+    launch.whilePaused = [&] {
+        write_over_the_end(log, record("OTHER-BENCH-0004"));
+        std::filesystem::rename(log, work + "/SN.1.csv");
+    };
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(record("OTHER-BENCH-0004"), read_file(work + "/SN.1.csv"));
+    EXPECT_EQ(record("BEFORE-ROTATION1") + record("AFTER-ROTATION01"), read_file(log));
+    EXPECT_EQ(1u, count_of(outcome.err, kFull)) << outcome.err;
+}
+
 // The ending looks at the last record the same way before the program ends.
 TEST_F(ProcessTest, EndingWritesTheLastRecordAgainWhenItWasWrittenOver) {
     std::string log = work + "/SN.csv";
@@ -86,6 +110,32 @@ TEST_F(ProcessTest, EndingWritesTheLastRecordAgainWhenItWasWrittenOver) {
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(record("OTHER-BENCH-0003") + record("LAST-OF-BENCH-01"), read_file(log));
     EXPECT_EQ(1u, count_of(outcome.err, kFull)) << outcome.err;
+}
+
+// A writer that takes no turn appends a line after the program asked for the log's end and
+// before its write lands: the record is whole, at the new end, and is not written again.
+TEST_F(LinuxTest, LineAppendedBeforeTheWriteIsNoRecordWrittenOver) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string between = target.variants + "/append_between/libappend_between.so";
+    std::string log = work + "/APPENDED.csv";
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.args = {log};
+    launch.cwd = work;
+    launch.script = "token 0 text:FIRST-ON-A-DISK1\ntoken 0 text:SECOND-ON-A-DISK\n"
+                    "token 0 text:THIRD-ON-A-DISK1\n";
+    launch.env = {"LD_PRELOAD=" + std::filesystem::absolute(between).string(),
+                  std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                      ":verify_asan_link_order=0"};
+    launch.endAfterTokens = 3;
+    launch.lingerMs = 300;
+    launch.endSignal = SIGTERM;
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(record("FIRST-ON-A-DISK1") + "OP,APPENDED-LINE\r\n" + record("SECOND-ON-A-DISK") +
+                  record("THIRD-ON-A-DISK1"),
+              read_file(log));
+    EXPECT_EQ(std::string::npos, outcome.err.find("written over")) << outcome.err;
 }
 
 }  // namespace

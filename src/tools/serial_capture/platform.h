@@ -91,6 +91,10 @@ bool platform_log_is_remote(FILE* log);
 // server has them, not as this client's cache does; false when they cannot be read.
 bool platform_log_read_at(FILE* log, int64_t offset, size_t size, bool remote,
                           std::string* bytes);
+// Where the log's descriptor stands: after a flushed write, where that write ended. An append
+// lands at the file's end as it is at the write, which a writer that takes no turn may have
+// moved since its size was asked. -1 when it cannot be told.
+int64_t platform_log_offset(FILE* log);
 // Cuts the log file back to `size` bytes; false when it cannot.
 bool platform_cut_log(FILE* log, int64_t size);
 // True when `path` no longer names the open log's file: gone, or another file there now.

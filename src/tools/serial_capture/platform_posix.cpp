@@ -266,6 +266,11 @@ bool platform_log_read_at(FILE* log, int64_t offset, size_t size, bool remote,
     return true;
 }
 
+int64_t platform_log_offset(FILE* log) {
+    off_t at = lseek(fileno(log), 0, SEEK_CUR);
+    return at >= 0 ? static_cast<int64_t>(at) : -1;
+}
+
 bool platform_cut_log(FILE* log, int64_t size) {
     return ftruncate(fileno(log), static_cast<off_t>(size)) == 0;
 }

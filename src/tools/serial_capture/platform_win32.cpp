@@ -366,6 +366,14 @@ bool platform_log_read_at(FILE* log, int64_t offset, size_t size, bool remote,
     return read_at(handle_of(log), static_cast<uint64_t>(offset), bytes);
 }
 
+// The runtime seeks to the end before each write of an append stream: the pointer is left
+// where the last write ended.
+int64_t platform_log_offset(FILE* log) {
+    LARGE_INTEGER none = {};
+    LARGE_INTEGER at = {};
+    return SetFilePointerEx(handle_of(log), none, &at, FILE_CURRENT) ? at.QuadPart : -1;
+}
+
 // The runtime seeks to the end before each write of an append stream, so moving the file
 // pointer here disturbs nothing.
 bool platform_cut_log(FILE* log, int64_t size) {

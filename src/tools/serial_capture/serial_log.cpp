@@ -119,8 +119,9 @@ void close_stream(SerialLog* log) {
 // file server has it. A record with other bytes there (another writer appended at a stale
 // size) is kept to be written again at the end, said in full once per run, then with the
 // count; a log that now ends before the write did was cut (emptied, rotated in place), and
-// nothing is written again.
-void read_back(SerialLog* log) {
+// nothing is written again. A log that has left its path may read short only because its
+// server no longer has it: that is no cut.
+void read_back(SerialLog* log, bool leaving) {
     LastWrite last = log->last;
     log->last = LastWrite{{}, 0};
     std::string written;
@@ -133,6 +134,9 @@ void read_back(SerialLog* log) {
         return;
     }
     if (there.size() < written.size()) {
+        if (leaving) {
+            return;
+        }
         tell(Message::kLogCutShort, {log->path});
         return;
     }
@@ -160,6 +164,11 @@ bool ready(SerialLog* log, bool loud, size_t held) {
         if (loud) {
             tell(Message::kLogReplaced, {log->path});
         }
+        // Its last write is looked at before it is let go: a record written over there goes
+        // into the file at the path, with the next.
+        platform_begin_record(log->stream);
+        read_back(log, true);
+        platform_end_record(log->stream);
         close_stream(log);
     }
     return log->stream != nullptr || open_stream(log, loud, held);
@@ -195,7 +204,7 @@ bool write_record(SerialLog* log, const std::string& record, bool loud, size_t h
     }
     // The end is asked for last, just before the write, so that another client's append
     // has the least time to come in between.
-    read_back(log);
+    read_back(log, false);
     int64_t before = platform_log_size(stream, log->remote);
     int last = platform_log_last_byte(stream, before);
     bool lineOpen = last >= 0 && last != kLineFeed;
@@ -236,7 +245,12 @@ bool write_record(SerialLog* log, const std::string& record, bool loud, size_t h
     }
     log->toldOpenLine = false;
     log->again.clear();
-    log->last = LastWrite{records, before + (lineOpen ? 2 : 0)};
+    // Read back where the write landed, which is not where the end was asked for when a writer
+    // that takes no turn appended in between: that is no record written over.
+    int64_t end = platform_log_offset(stream);
+    int64_t size = static_cast<int64_t>(text.size());
+    int64_t at = end >= size ? end - size : before;
+    log->last = LastWrite{records, at + (lineOpen ? 2 : 0)};
     // The bytes are in the file now: a failed sync is reported, never written again.
     if (!synced && loud) {
         std::wstring call = std::wstring(platform_sync_call()) + L" failed";
@@ -261,7 +275,7 @@ void recheck_last_record() {
     platform_unlock_log_state();
     if (log->stream != nullptr && !log->last.records.empty()) {
         platform_begin_record(log->stream);
-        read_back(log);
+        read_back(log, false);
         platform_end_record(log->stream);
     }
     platform_lock_log_state();
