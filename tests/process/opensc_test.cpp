@@ -21,7 +21,6 @@
 
 namespace {
 
-const std::string kBanner = "--- Kaplix ---";
 const std::string kSupport = OPENSC_SUPPORT_DIR;
 const char* const kOpenScModules[] = {"/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so",
                                       "/usr/lib/aarch64-linux-gnu/opensc-pkcs11.so",
@@ -291,12 +290,10 @@ protected:
     Launch capture(const std::string& settings) {
         write_file(bin + "/QMSN.conf", "module = " + opensc_module() +
                                            "\npoll-ms = 60000\nbackstop-ms = 600000\n" + settings);
-        Launch launch;
-        launch.program = bin + "/" + program_file();
-        launch.cwd = work;
+        Launch launch = program_launch();
         launch.trace = false;
         launch.env = {"OPENSC_CONF=" + kSupport + "/opensc.conf"};
-        launch.runForMs = 30000;  // what has not come by then has been missed
+        launch.endings = {run_for(30000)};  // what has not come by then has been missed
         return launch;
     }
 
@@ -327,8 +324,7 @@ TEST_F(LinuxOpenScTest, EachCardPutInIsRecordedOnce) {
                               insert(0, "0123456789abcdef");
                           },
                           [&] { insert(1, "00000000000000b2"); }};
-    launch.endAfterTokens = 4;
-    launch.lingerMs = 1500;  // nothing more comes of cards left in place
+    launch.endings.push_back(after_tokens(4, 1500));  // nothing more comes of cards left in place
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     expect_captured(outcome, work + "/SN.csv",
@@ -359,8 +355,7 @@ TEST_P(LinuxOpenScAtStartTest, CardPresentAtStart) {
     Launch launch = capture(c.setting);
     launch.atMs = 2000;
     launch.at = [&] { insert(1, "00000000000000d4"); };
-    launch.endAfterTokens = c.serials.size();
-    launch.lingerMs = 1000;
+    launch.endings.push_back(after_tokens(c.serials.size(), 1000));
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     expect_captured(outcome, work + "/SN.csv", c.serials);
@@ -379,8 +374,7 @@ TEST_F(LinuxOpenScTest, WaitingCostsNoCore) {
     insert(0, "00000000000000e5");
     Launch launch = capture("");
     write_file(bin + "/QMSN.conf", "module = " + opensc_module() + "\n");  // the defaults
-    launch.cpuFrom = "SN:00000000000000e5";
-    launch.cpuForMs = 6000;
+    launch.endings.push_back(cpu_for("SN:00000000000000e5", 6000));
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     expect_at_most_a_percent(outcome, 1, "the bridge waiting in OpenSC's wait");
@@ -398,8 +392,7 @@ TEST_F(LinuxOpenScTest, PcscdRestartedUnderTheTool) {
         start_pcscd();
         insert(1, "00000000000000f7");
     }};
-    launch.endAfterTokens = 2;
-    launch.lingerMs = 1000;
+    launch.endings.push_back(after_tokens(2, 1000));
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     expect_captured(outcome, work + "/SN.csv", {"00000000000000f6", "00000000000000f7"});
