@@ -2,12 +2,6 @@
 // virtual cards (tests/opensc/virtual_card.py) put in and taken out while the unchanged tool
 // runs. poll-ms and backstop-ms are large, so that only OpenSC's own wait brings a token
 // quickly. Each test ends every card it started; the suite ends its pcscd.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,81 +24,11 @@ const char kPython[] = "/usr/bin/python3";
 // vpcd's two readers, as OpenSC numbers their slots.
 const char* const kReaderPorts[] = {"8C7B", "8C7C"};
 
-// A process of the test's own, in a group of its own, its output in `log`.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& log) {
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers;
-    for (std::string& arg : args) {
-        pointers.push_back(&arg[0]);
-    }
-    pointers.push_back(nullptr);
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0) {
-        ADD_FAILURE() << "open: " << std::strerror(errno);
-        return -1;
-    }
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-    } else if (pid == 0) {
-        // Ended with the tests however they end (a timeout kills them outright): a pcscd
-        // left running would keep every later run from starting its own. The tests fork
-        // from their one thread, which lives as long as they do.
-        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
-            _exit(125);
-        }
-        setpgid(0, 0);
-        if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
-            _exit(126);
-        }
-        execv(pointers[0], pointers.data());
-        _exit(127);
-    } else {
-        setpgid(pid, pid);
-    }
-    close(out);
-    close(in);
-    return pid;
-}
-
-// Ends a process this test started, and reaps it.
-void end_process(pid_t* pid) {
-    if (*pid <= 1) {
-        return;
-    }
-    kill(*pid, SIGTERM);
-    int status = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(*pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(*pid, SIGKILL);
-            waitpid(*pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    *pid = -1;
-}
-
 // A pcscd that is not a zombie, other than `ours`; 0 when there is none.
 pid_t other_pcscd(pid_t ours) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::string stat = read_file("/proc/" + name + "/stat");
-        size_t open = stat.find('(');
-        size_t close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) {
-            continue;
-        }
-        pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (stat.substr(open + 1, close - open - 1) == "pcscd" && stat[close + 2] != 'Z' &&
-            pid != ours) {
-            return pid;
+    for (const ProcessInfo& process : processes()) {
+        if (process.name == "pcscd" && process.state != 'Z' && process.pid != ours) {
+            return process.pid;
         }
     }
     return 0;
@@ -216,8 +140,8 @@ protected:
             std::filesystem::remove(kPcscdSocket);
             std::filesystem::remove("/run/pcscd/pcscd.pid");
         }
-        pcscd = spawn({"/usr/sbin/pcscd", "-f", "-c", kSupport + "/reader.conf.d"},
-                      stackDir + "/pcscd.log");
+        pcscd = start_process({"/usr/sbin/pcscd", "-f", "-c", kSupport + "/reader.conf.d"},
+                              stackDir + "/pcscd.log");
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!(readers_listen() && exists("/run/pcscd/pcscd.comm")) &&
                std::chrono::steady_clock::now() < until) {
@@ -255,9 +179,9 @@ protected:
     // A card whose TokenInfo serial is `serial` (hex) goes into the reader.
     void insert(int reader, const std::string& serial) {
         ASSERT_EQ(0u, cards.count(reader)) << "reader " << reader << " holds a card";
-        cards[reader] = spawn({kPython, kSupport + "/virtual_card.py", "--reader",
-                               std::to_string(reader), "--serial", serial},
-                              scratch + "/card" + std::to_string(reader) + ".log");
+        cards[reader] = start_process({kPython, kSupport + "/virtual_card.py", "--reader",
+                                       std::to_string(reader), "--serial", serial},
+                                      scratch + "/card" + std::to_string(reader) + ".log");
     }
 
     void remove(int reader) {
