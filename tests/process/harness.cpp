@@ -252,6 +252,16 @@ struct Spawn {
     int fds[3] = {-1, -1, -1};       // its standard input, output and error
 };
 
+// CPU ticks of every process in the group: under Wine the program may run as a child of the
+// process started.
+long group_cpu_ticks(pid_t group) {
+    long ticks = 0;
+    for (const ProcessInfo& process : processes()) {
+        ticks += process.group == group ? process.cpuTicks : 0;
+    }
+    return ticks;
+}
+
 void close_fd(int* fd) {
     if (*fd >= 0) {
         close(*fd);
@@ -365,15 +375,6 @@ bool trace_ends_with(const std::string& path, const std::string& line) {
     std::string end = line + "\n";
     return trace.size() >= end.size() &&
            trace.compare(trace.size() - end.size(), end.size(), end) == 0;
-}
-
-long group_cpu_ticks(pid_t group) {
-    // Under Wine the program may run as a child of the process started.
-    long ticks = 0;
-    for (const ProcessInfo& process : processes()) {
-        ticks += process.group == group ? process.cpuTicks : 0;
-    }
-    return ticks;
 }
 
 }  // namespace
