@@ -241,7 +241,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How a process is started, besides its command line.
-struct Spawn {
+struct ProcessStart {
     std::vector<std::string> argv;
     std::string file;                // what is run: argv[0] when empty
     std::vector<std::string> env;    // empty: the tests' own
@@ -249,6 +249,7 @@ struct Spawn {
     bool removeCwd = false;          // the current directory is removed once it is entered
     int ignoredSignal = 0;
     int deathSignal = SIGKILL;       // what it gets when the tests end
+    bool ownSession = false;         // a session of its own, not only a group
     int fds[3] = {-1, -1, -1};       // its standard input, output and error
 };
 
@@ -272,7 +273,7 @@ void close_fd(int* fd) {
 // Starts a process in a group of its own; -1, with a failure added, when it could not.
 // Everything the child needs is made before the fork: between fork and exec it only calls
 // what is safe there.
-pid_t spawn(Spawn how) {
+pid_t fork_exec(ProcessStart how) {
     std::vector<char*> argv;
     for (std::string& arg : how.argv) {
         argv.push_back(&arg[0]);
@@ -294,12 +295,16 @@ pid_t spawn(Spawn how) {
     }
     if (pid == 0) {
         // Ended with the tests however they end (a timeout kills them outright): a program
-        // left waiting for tokens, or a pcscd, would outlive every run. The tests fork from
+        // left waiting for tokens, or a daemon, would outlive every run. The tests fork from
         // their one thread, which lives as long as they do.
         if (prctl(PR_SET_PDEATHSIG, how.deathSignal) != 0 || getppid() != parent) {
             _exit(125);
         }
-        setpgid(0, 0);
+        if (how.ownSession) {
+            setsid();
+        } else {
+            setpgid(0, 0);
+        }
         if (how.ignoredSignal > 0) {
             signal(how.ignoredSignal, SIG_IGN);  // kept across exec, as nohup relies on
         }
@@ -315,26 +320,29 @@ pid_t spawn(Spawn how) {
         execve(file, argv.data(), envp);
         _exit(127);
     }
-    setpgid(pid, pid);
+    if (!how.ownSession) {
+        setpgid(pid, pid);
+    }
     return pid;
 }
 
 }  // namespace
 
-pid_t start_process(const std::vector<std::string>& argv, const std::string& log) {
+pid_t spawn(const std::vector<std::string>& argv, const std::string& log, bool ownSession) {
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_t pid = -1;
     if (out < 0 || in < 0) {
         ADD_FAILURE() << "open: " << std::strerror(errno);
     } else {
-        Spawn how;
+        ProcessStart how;
         how.argv = argv;
-        how.deathSignal = SIGTERM;  // a pcscd ended so leaves no socket behind
+        how.deathSignal = SIGTERM;  // a daemon ended so leaves no socket behind
+        how.ownSession = ownSession;
         how.fds[0] = in;
         how.fds[1] = out;
         how.fds[2] = out;
-        pid = spawn(how);
+        pid = fork_exec(how);
     }
     close_fd(&out);
     close_fd(&in);
@@ -643,7 +651,7 @@ bool start_run(ProgramRun* run, const std::string& scratch) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return false;
     }
-    Spawn how;
+    ProcessStart how;
     how.argv = command_line(launch);
     how.file = on_windows() ? target.wine : launch.program;
     how.env = environment_for(*run);
@@ -655,7 +663,7 @@ bool start_run(ProgramRun* run, const std::string& scratch) {
         how.fds[0] = inPipe[0];
         how.fds[1] = outPipe[1];
         how.fds[2] = errPipe[1];
-        pid = spawn(how);
+        pid = fork_exec(how);
     }
     close(outPipe[1]);
     close(errPipe[1]);

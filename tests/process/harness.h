@@ -140,11 +140,13 @@ struct ProcessInfo {
     long cpuTicks;  // user and system
 };
 std::vector<ProcessInfo> processes();
-// A process of the test's own beside the program (a daemon, a card), in a group of its own,
-// its output appended to `log`, ended with the tests however they end; -1, with a failure
-// added, when it could not be started.
-pid_t start_process(const std::vector<std::string>& argv, const std::string& log);
-// Ends a process start_process started, and reaps it; `pid` becomes -1.
+// A process of the test's own beside the program (a daemon, a card), in a group of its own
+// (or a session of its own, for a daemon that signals its whole group), its output appended
+// to `log`, ended with the tests however they end; -1, with a failure added, when it could
+// not be started.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& log,
+            bool ownSession = false);
+// Ends a process spawn started (SIGTERM, SIGKILL after 5 s), and reaps it; `pid` becomes -1.
 void end_process(pid_t* pid);
 
 // A fresh scratch directory per test, with `bin` (program and module) and `work` (the

@@ -140,8 +140,8 @@ protected:
             std::filesystem::remove(kPcscdSocket);
             std::filesystem::remove("/run/pcscd/pcscd.pid");
         }
-        pcscd = start_process({"/usr/sbin/pcscd", "-f", "-c", kSupport + "/reader.conf.d"},
-                              stackDir + "/pcscd.log");
+        pcscd = spawn({"/usr/sbin/pcscd", "-f", "-c", kSupport + "/reader.conf.d"},
+                      stackDir + "/pcscd.log");
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!(readers_listen() && exists("/run/pcscd/pcscd.comm")) &&
                std::chrono::steady_clock::now() < until) {
@@ -179,9 +179,9 @@ protected:
     // A card whose TokenInfo serial is `serial` (hex) goes into the reader.
     void insert(int reader, const std::string& serial) {
         ASSERT_EQ(0u, cards.count(reader)) << "reader " << reader << " holds a card";
-        cards[reader] = start_process({kPython, kSupport + "/virtual_card.py", "--reader",
-                                       std::to_string(reader), "--serial", serial},
-                                      scratch + "/card" + std::to_string(reader) + ".log");
+        cards[reader] = spawn({kPython, kSupport + "/virtual_card.py", "--reader",
+                               std::to_string(reader), "--serial", serial},
+                              scratch + "/card" + std::to_string(reader) + ".log");
     }
 
     void remove(int reader) {
