@@ -70,6 +70,7 @@ struct Launch {
     std::string cwd;
     std::string script;              // the module's script; empty: interactive
     std::string input;               // standard input
+    // When the program is ended (see Ending); past 120 s it is, and the outcome timed out.
     std::vector<Ending> endings{when_idle()};
     std::string argv0;               // Linux only: argv[0] other than `program`
     bool removeCwd = false;          // Linux only: the current directory is gone at start
