@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -107,6 +109,45 @@ size_t count_of(const std::string& text, const std::string& part) {
 
 std::string ready_lines(const std::string& path) {
     return log_line(path) + console({kReady});
+}
+
+std::string not_in_the_log(const std::string& log, const std::vector<std::string>& records) {
+    std::vector<std::string> lines{"serial_capture: " + std::to_string(records.size()) +
+                                   (records.size() == 1 ? " record is" : " records are") +
+                                   " not in " + native_path(log) +
+                                   "; here as the log would have " +
+                                   (records.size() == 1 ? "it:" : "them:")};
+    lines.insert(lines.end(), records.begin(), records.end());
+    return console(lines);
+}
+
+std::string unanswered_list(const std::string& log, const std::vector<std::string>& records) {
+    return console({"serial_capture: the log has not answered for N seconds; ending without "
+                    "waiting for it (the first record below was being written)"}) +
+           not_in_the_log(log, records);
+}
+
+std::string with_seconds_as_n(const std::string& err) {
+    return std::regex_replace(err, std::regex("has not answered for [0-9]+ seconds?"),
+                              "has not answered for N seconds");
+}
+
+FILE* start_peer(const std::string& how, const std::string& log, const std::string& release) {
+    std::string command = target.wine + " '" + target.logPeer + "' " + how + " '" +
+                          native_path(log) + "' '" + native_path(release) + "'";
+    FILE* holder = popen(command.c_str(), "r");
+    if (holder == nullptr) {
+        ADD_FAILURE() << "popen: " << command;
+        return nullptr;
+    }
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, holder) == nullptr || std::string(line) != "holding\r\n") {
+        ADD_FAILURE() << how << ": the peer said \"" << line << "\"";
+        write_file(release, "");
+        pclose(holder);
+        return nullptr;
+    }
+    return holder;
 }
 
 std::string run_windows_program(const std::vector<std::string>& argv, int* status) {
@@ -250,6 +291,8 @@ struct ProcessStart {
     int ignoredSignal = 0;
     int deathSignal = SIGKILL;       // what it gets when the tests end
     bool ownSession = false;         // a session of its own, not only a group
+    std::vector<int> closedFds;      // closed once 0-2 are in place
+    long fileSizeLimit = -1;         // >= 0: its RLIMIT_FSIZE, in bytes
     int fds[3] = {-1, -1, -1};       // its standard input, output and error
 };
 
@@ -287,6 +330,8 @@ pid_t fork_exec(ProcessStart how) {
     char** envp = how.env.empty() ? environ : env.data();
     const char* file = how.file.empty() ? argv[0] : how.file.c_str();
     const char* cwd = how.cwd.empty() ? nullptr : how.cwd.c_str();
+    struct rlimit fileSize = {static_cast<rlim_t>(how.fileSizeLimit),
+                              static_cast<rlim_t>(how.fileSizeLimit)};
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
@@ -316,6 +361,12 @@ pid_t fork_exec(ProcessStart how) {
             if (dup2(how.fds[fd], fd) < 0) {
                 _exit(126);
             }
+        }
+        for (int fd : how.closedFds) {
+            close(fd);
+        }
+        if (how.fileSizeLimit >= 0 && setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
+            _exit(126);
         }
         execve(file, argv.data(), envp);
         _exit(127);
@@ -551,7 +602,9 @@ struct ProgramRun {
     bool atDone = false;
     size_t actionsDone = 0;      // of Launch::afterTokens
     Stage stage = Stage::Running;
-    Clock::time_point signalledAt;
+    std::optional<Clock::time_point> signalledAt;  // when Launch::endSignal was sent
+    size_t moreSent = 0;                           // of Launch::moreSignals
+    Clock::time_point lastSignalAt;
     Outcome outcome;
 };
 
@@ -658,6 +711,8 @@ bool start_run(ProgramRun* run, const std::string& scratch) {
     how.cwd = launch.cwd;
     how.removeCwd = launch.removeCwd;
     how.ignoredSignal = launch.ignoredSignal;
+    how.closedFds = launch.closedDescriptors;
+    how.fileSizeLimit = launch.fileSizeLimit;
     pid_t pid = -1;
     if (!launch.errOnTerminal || open_terminal(errPipe)) {
         how.fds[0] = inPipe[0];
@@ -699,7 +754,21 @@ void end_child(ProgramRun* run) {
         kill(-run->child.pid, signal);
     }
     run->stage = signal == SIGKILL ? Stage::Killed : Stage::Signalled;
-    run->signalledAt = Clock::now();
+    if (signal != SIGKILL) {
+        run->signalledAt = Clock::now();
+        run->lastSignalAt = *run->signalledAt;
+    }
+}
+
+// The launch's further signals, each its gap after the one before.
+void signal_more(ProgramRun* run, Clock::time_point now) {
+    const std::vector<int>& more = run->launch.moreSignals;
+    if (run->moreSent < more.size() &&
+        now - run->lastSignalAt > std::chrono::milliseconds(run->launch.signalGapMs) &&
+        run->child.pid > 1) {
+        kill(-run->child.pid, more[run->moreSent++]);
+        run->lastSignalAt = Clock::now();
+    }
 }
 
 // Notes each ending's moment as it comes.
@@ -790,8 +859,10 @@ void step_run(ProgramRun* run, int timeoutMs) {
         }
         break;
     case Stage::Signalled:
-        if (now - run->signalledAt > std::chrono::seconds(20)) {
+        if (now - *run->signalledAt > std::chrono::seconds(20)) {
             end_child(run);  // it did not end by itself
+        } else {
+            signal_more(run, now);
         }
         break;
     case Stage::Killed:
@@ -807,6 +878,10 @@ Outcome outcome_of(ProgramRun* run) {
     outcome.exited = run->stage != Stage::Killed && WIFEXITED(status);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (run->signalledAt) {
+        outcome.secondsToEnd =
+            std::chrono::duration<double>(run->child.reapedAt - *run->signalledAt).count();
+    }
     if (exists(run->tracePath)) {
         outcome.trace = lines_of(read_file(run->tracePath), "\n");
     }

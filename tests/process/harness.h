@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -92,6 +93,10 @@ struct Launch {
     // When the time comes to end the program: 0 kills it; a signal (SIGINT, SIGTERM) is sent
     // to its process group, and the program is waited for to end by itself.
     int endSignal = 0;
+    std::vector<int> moreSignals;    // sent one by one after endSignal, each signalGapMs later
+    int signalGapMs = 300;
+    std::vector<int> closedDescriptors;  // Linux only: the program starts without them
+    long fileSizeLimit = -1;         // Linux only: >= 0 is the program's ulimit -f, in bytes
 };
 
 struct Outcome {
@@ -104,6 +109,7 @@ struct Outcome {
     std::vector<std::string> trace;  // the module's calls, one a line
     long cpuTicks = -1;              // CPU the program used while measured (see cpu_for)
     double cpuSeconds = 0;           // over this long
+    double secondsToEnd = -1;        // from Launch::endSignal to the end, when it was sent
 };
 
 // The bytes as lower-case hex digits, as a script's hex: serial or Python's bytes.hex().
@@ -129,6 +135,18 @@ void expect_captured(const Outcome& outcome, const std::string& log,
 // The CPU measured (see cpu_for) is at most 1% of one core, give or take `slack`
 // ticks; prints the figure under `what`.
 void expect_at_most_a_percent(const Outcome& outcome, long slack, const char* what);
+// What the ending lists on standard error: the line that says these records are not in the
+// log, then each as the log would have it.
+std::string not_in_the_log(const std::string& log, const std::vector<std::string>& records);
+// What the ending says on standard error when a call to the log has not returned: why, and
+// the records (as the log would have them) it lists, the first being the one in that call.
+// The seconds are "N", as with_seconds_as_n() leaves them in what the program said.
+std::string unanswered_list(const std::string& log, const std::vector<std::string>& records);
+std::string with_seconds_as_n(const std::string& err);
+// The log peer (Windows) holding `log` as `how` says (hold: unshared; turn: the instances'
+// turn) until a file appears at `release`; null, with a failure added, when it did not say it
+// holds it.
+FILE* start_peer(const std::string& how, const std::string& log, const std::string& release);
 // Runs a Windows program under Wine; its standard output and error, and its exit status.
 std::string run_windows_program(const std::vector<std::string>& argv, int* status);
 

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "serial_capture: {missing}: No such file or directory; 1 record held: "
                    "ending the program now leaves it out of the log"},
                   {kReady, "serial_capture: {missing}: Path not found.",
-                   "serial_capture: {missing}: Path not found.; 1 record held: ending the "
+                   "serial_capture: {missing}: Path not found; 1 record held: ending the "
                    "program now leaves it out of the log"}},
         WordsCase{"InitializeWithAStandardResult", "", "initialize 5\n", {},
                   {"serial_capture: C_Initialize: CKR_GENERAL_ERROR", kReady},

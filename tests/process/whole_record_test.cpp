@@ -292,8 +292,8 @@ TEST_F(LinuxTest, EndingWithNothingHeldSaysNothingMore) {
 }
 
 // A record whose call to the log does not return (here: another holder of the instances'
-// turn that never lets go; a dead share does the same) keeps the log's lock: the ending waits
-// for it a while, says why it gives up, and the program still ends as the signal ends it.
+// turn that never lets go; a dead share does the same): the ending waits for it a while, says
+// why it gives up, lists the record, and the program still ends as the signal ends it.
 TEST_F(LinuxTest, EndingIsNotHeldUpByARecordThatNeverFinishes) {
     std::string log = work + "/SN.csv";
     int holder = open(log.c_str(), O_RDWR | O_CREAT, 0644);
@@ -311,11 +311,8 @@ TEST_F(LinuxTest, EndingIsNotHeldUpByARecordThatNeverFinishes) {
     close(holder);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:STUCK-0000000001"}), outcome.out);
-    EXPECT_EQ(ready_lines(log) +
-                  "serial_capture: the log has not answered for 3 seconds; ending without a "
-                  "last attempt: the tokens shown since its last record may be missing from it" +
-                  console_end(),
-              outcome.err);
+    EXPECT_EQ(ready_lines(log) + unanswered_list(log, {"SN,STUCK-0000000001"}),
+              with_seconds_as_n(outcome.err));
     EXPECT_EQ("", read_file(log));
     EXPECT_EQ(SIGTERM, outcome.signal);
 }

@@ -113,26 +113,6 @@ TEST_F(WindowsTest, LogIsSharedForReadingAndAppendingButNotDeletion) {
     EXPECT_EQ("ok\r\n", peer({"delete", log}, &status));
 }
 
-// The log peer holding `log` as `how` says (hold: unshared; turn: the instances' turn) until
-// a file appears at `release`; null, with a failure added, when it did not say it holds it.
-FILE* start_peer(const std::string& how, const std::string& log, const std::string& release) {
-    std::string command = target.wine + " '" + target.logPeer + "' " + how + " '" +
-                          native_path(log) + "' '" + native_path(release) + "'";
-    FILE* holder = popen(command.c_str(), "r");
-    if (holder == nullptr) {
-        ADD_FAILURE() << "popen: " << command;
-        return nullptr;
-    }
-    char line[64] = {};
-    if (std::fgets(line, sizeof line, holder) == nullptr || std::string(line) != "holding\r\n") {
-        ADD_FAILURE() << how << ": the peer said \"" << line << "\"";
-        write_file(release, "");
-        pclose(holder);
-        return nullptr;
-    }
-    return holder;
-}
-
 // A spreadsheet that holds the log unshared: each token meanwhile is reported and held, and
 // every record lands, in order, once the log is let go.
 TEST_F(WindowsTest, LogHeldWithoutSharingGetsEveryRecordOnceReleased) {
@@ -164,14 +144,15 @@ TEST_F(WindowsTest, LogHeldWithoutSharingGetsEveryRecordOnceReleased) {
               read_file(work + "/SN.csv"));
 }
 
-// Ctrl+C while a record waits for another instance's turn that never ends: the console
-// handler waits for it a while, says why it gives up, and the program still ends as Ctrl+C
-// ends it.
+// Ctrl+C while a record waits for another instance's turn that never ends: the ending waits
+// for it a while, says why it gives up, lists the record, and the program still ends as
+// Ctrl+C ends it.
 TEST_F(WindowsTest, CtrlCIsNotHeldUpByARecordThatNeverFinishes) {
     std::string release = scratch + "/release";
     FILE* holder = start_peer("turn", work + "/SN.csv", release);
     ASSERT_NE(nullptr, holder);
-    Launch launch = program_launch("token 0 text:STUCK-0000000001\n");
+    Launch launch =
+        program_launch("token 0 text:STUCK-0000000001\n", {native_path(work + "/SN.csv")});
     launch.endings = {after_first_token(300)};
     launch.endSignal = SIGINT;
     Outcome outcome = run(launch);
@@ -180,10 +161,8 @@ TEST_F(WindowsTest, CtrlCIsNotHeldUpByARecordThatNeverFinishes) {
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:STUCK-0000000001"}), outcome.out);
     EXPECT_EQ(ready_lines(work + "/SN.csv") +
-                  console({"serial_capture: the log has not answered for 3 seconds; ending "
-                           "without a last attempt: the tokens shown since its last record may "
-                           "be missing from it"}),
-              outcome.err);
+                  unanswered_list(work + "/SN.csv", {"SN,STUCK-0000000001"}),
+              with_seconds_as_n(outcome.err));
     EXPECT_EQ("", read_file(work + "/SN.csv"));
     // STATUS_CONTROL_C_EXIT, as much of it as an exit status carries.
     EXPECT_TRUE(outcome.exited) << outcome.signal;

@@ -91,6 +91,13 @@ void echo(const char* serial) {
     std::clearerr(stdout);
 }
 
+// The ending has begun and has the log: it ends the process.
+[[noreturn]] void wait_for_the_end() {
+    for (;;) {
+        platform_sleep_ms(1000);
+    }
+}
+
 }  // namespace
 
 void run_capture(const char* logPath, CK_FUNCTION_LIST* cryptokiFunc,
@@ -123,8 +130,9 @@ void run_capture(const char* logPath, CK_FUNCTION_LIST* cryptokiFunc,
             if (read == CKR_OK) {
                 char serial[kSerialBufferSize] = {};
                 std::memcpy(serial, info.serialNumber, sizeof info.serialNumber);
-                echo(serial);
-                append_serial_record(&log, serial);
+                if (!capture_serial(&log, serial, echo)) {
+                    wait_for_the_end();
+                }
                 note_capture(&seen, serial);
                 platform_show_progress(logPath, ++tokens);
             } else {

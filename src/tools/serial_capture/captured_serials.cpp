@@ -31,7 +31,7 @@ void note_capture(CapturedSerials* captured, const char* serial) {
     unsigned long times = count_capture(captured, serial);
     if (times > 1) {
         // As the console shows it: a line feed or an escape in a serial stays on this line.
-        tell("serial_capture: " + console_form(serial) + " already captured in this run (" +
+        tell_raw("serial_capture: " + console_form(serial) + " already captured in this run (" +
              ordinal(times) + " time)");
     }
 }

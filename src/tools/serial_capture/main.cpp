@@ -11,8 +11,9 @@
 #include "serial_log.h"
 
 int main(int argc, char** argv) {
+    platform_open_standard_streams();
     // Before the module can start a thread of its own, which would then take the signals.
-    platform_on_ending(serial_log_last_words);
+    platform_on_ending(serial_log_last_words, serial_log_hurry);
     // As the system holds them: any letter survives, whatever the code page.
     std::vector<std::string> arguments = platform_arguments(argc, argv);
     std::vector<char*> pointers;

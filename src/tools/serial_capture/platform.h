@@ -54,12 +54,20 @@ void* platform_find_entry(void* module, const char* name, PlatformFailure* failu
 uint32_t platform_last_loader_error();
 
 // --- Console and log -----------------------------------------------------------------------
-// A console whose reader has gone must not end the process before the record is written.
+// First in main, before anything is opened: a standard stream the program was started without
+// (closed descriptors 0, 1, 2 on Linux) is opened to the null device, so that the log never
+// takes its place and the program's words never become lines of the log.
+void platform_open_standard_streams();
+// Neither a console whose reader has gone nor a limit on file sizes may end the process
+// before the record is written: each is a write that fails.
 void platform_prepare_console();
 // Writes one report line, all ASCII, to standard output.
 void platform_write_report(const std::wstring& line);
 // Writes text (UTF-8 on Windows) to standard error and flushes it.
 void platform_write_error(const std::string& text);
+// Writes bytes to standard error as they are, as the SN: lines go to standard output (on
+// Windows in the console's code page), and flushes it.
+void platform_write_error_raw(const std::string& bytes);
 // Opens the log for appending, keeping what it holds; null, with `failure` filled, when it
 // cannot, and when it is not a file on a disk (a device, a pipe), which would take the
 // records without keeping them. Bytes reach the file as they are given (no line-end
@@ -90,18 +98,16 @@ void platform_end_record(FILE* log);
 void platform_trim_log_end(FILE* log);
 
 // --- Ending --------------------------------------------------------------------------------
-// Called first in main, before any other thread can start: from then on Ctrl+C, Ctrl+Break
-// and closing the console (Windows), SIGINT, SIGTERM and SIGHUP (Linux) run `lastWords` on a
-// thread of its own, never in a signal handler, and then end the program as that signal
-// ends it.
-void platform_on_ending(void (*lastWords)());
+// Called early in main, before any other thread can start: from then on the first of Ctrl+C,
+// Ctrl+Break and closing the console (Windows), SIGINT, SIGTERM and SIGHUP (Linux) runs
+// `lastWords` on a thread of its own, never in a signal handler, and then ends the program as
+// that event ends it; each later one runs `hurry`, and nothing cuts `lastWords` short.
+void platform_on_ending(void (*lastWords)(), void (*hurry)());
+// Runs `body` on a new thread, which nothing waits for; false when none can be started.
+bool platform_start_thread(void (*body)());
 // The one lock around the log's state, shared by the capture and the ending.
 void platform_lock_log_state();
 void platform_unlock_log_state();
-// The same lock, for the ending: false when it is not free within `milliseconds` (the
-// capture holds it inside a call to the log that does not return: a dead share, another
-// instance's turn that never ends).
-bool platform_lock_log_state_within(uint32_t milliseconds);
 
 // Shows the log's file name and the count of tokens captured in this run where the console
 // has room for it: its title, on Windows, and a terminal's title when standard error is one.

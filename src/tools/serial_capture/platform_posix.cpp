@@ -110,10 +110,26 @@ void* platform_find_entry(void* module, const char* name, PlatformFailure* failu
 
 uint32_t platform_last_loader_error() { return 0; }
 
+void platform_open_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free descriptor: this one, as those below it are open by now.
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 void platform_prepare_console() {
     // A console piped into a program that has ended: writes fail with EPIPE, which is passed
-    // over, instead of ending the process.
+    // over, instead of ending the process. Past a file-size limit (ulimit -f) a write fails
+    // with EFBIG: taken back, held and reported, as on a full disk.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void platform_write_report(const std::wstring& line) {
@@ -126,6 +142,8 @@ void platform_write_error(const std::string& text) {
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
 }
+
+void platform_write_error_raw(const std::string& bytes) { platform_write_error(bytes); }
 
 FILE* platform_open_log(const char* path, PlatformFailure* failure) {
     // As fopen's "a+" opens, but without waiting for a serial line's carrier or a FIFO's
@@ -275,17 +293,20 @@ sigset_t ending_signals() {
 
 pthread_mutex_t logState = PTHREAD_MUTEX_INITIALIZER;
 void (*endingWords)() = nullptr;  // set once, before the thread starts
+void (*endingHurry)() = nullptr;  // likewise
 sigset_t endingSet;               // likewise
+int endingSignal = 0;             // set before the last words' thread starts
 
-// The signals are blocked in every other thread, so they arrive here only, outside any
-// handler: the last words may write, allocate and take the lock.
-void* wait_for_ending(void*) {
+int next_ending_signal() {
     sigset_t set = endingSet;
     int caught = 0;
     while (sigwait(&set, &caught) != 0) {
     }
-    endingWords();
-    // Ended as that signal ends a program, so that whoever started it sees why.
+    return caught;
+}
+
+// Ended as that signal ends a program, so that whoever started it sees why.
+[[noreturn]] void end_as(int caught) {
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -298,6 +319,36 @@ void* wait_for_ending(void*) {
     _exit(128 + caught);
 }
 
+[[noreturn]] void* say_last_words(void*) {
+    endingWords();
+    end_as(endingSignal);
+}
+
+// The signals are blocked in every other thread, so they arrive here only, outside any
+// handler: the last words may write, allocate and take the lock. They run on a thread of
+// their own, so that this one hears a further signal and hurries them.
+void* wait_for_ending(void*) {
+    endingSignal = next_ending_signal();
+    pthread_t words;
+    if (pthread_create(&words, nullptr, say_last_words, nullptr) != 0) {
+        say_last_words(nullptr);  // without the hurry
+    }
+    pthread_detach(words);
+    for (;;) {
+        next_ending_signal();
+        endingHurry();
+    }
+}
+
+using Body = void (*)();
+
+void* run_body(void* body) {
+    Body run = *static_cast<Body*>(body);
+    delete static_cast<Body*>(body);
+    run();
+    return nullptr;
+}
+
 }  // namespace
 
 void platform_begin_record(FILE* log) { turn_lock(log, F_WRLCK); }
@@ -306,13 +357,14 @@ void platform_end_record(FILE* log) { turn_lock(log, F_UNLCK); }
 // Only the Windows runtime's text-mode open drops a Ctrl+Z.
 void platform_trim_log_end(FILE*) {}
 
-void platform_on_ending(void (*lastWords)()) {
+void platform_on_ending(void (*lastWords)(), void (*hurry)()) {
     sigset_t set = ending_signals();
     if (sigisemptyset(&set) == 1) {
         return;
     }
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     endingWords = lastWords;
+    endingHurry = hurry;
     endingSet = set;
     pthread_t thread;
     if (pthread_create(&thread, nullptr, wait_for_ending, nullptr) != 0) {
@@ -326,14 +378,14 @@ void platform_on_ending(void (*lastWords)()) {
 void platform_lock_log_state() { pthread_mutex_lock(&logState); }
 void platform_unlock_log_state() { pthread_mutex_unlock(&logState); }
 
-bool platform_lock_log_state_within(uint32_t milliseconds) {
-    uint64_t until = platform_monotonic_us() + uint64_t{milliseconds} * 1000u;
-    while (pthread_mutex_trylock(&logState) != 0) {
-        if (platform_monotonic_us() >= until) {
-            return false;
-        }
-        platform_sleep_ms(10);
+bool platform_start_thread(void (*body)()) {
+    Body* held = new Body(body);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, run_body, held) != 0) {
+        delete held;
+        return false;
     }
+    pthread_detach(thread);
     return true;
 }
 

@@ -248,6 +248,11 @@ void* platform_find_entry(void* module, const char* name, PlatformFailure* failu
 
 uint32_t platform_last_loader_error() { return GetLastError(); }
 
+// The runtime keeps descriptors 0 to 2 as the standard streams' whether or not the process
+// was given handles for them, so the log's descriptor is never one of them; writes to a
+// missing stream fail and are passed over.
+void platform_open_standard_streams() {}
+
 // Windows has no SIGPIPE: a write to a console pipe whose reader has gone fails, and the
 // tool passes over the failure.
 void platform_prepare_console() {}
@@ -266,6 +271,13 @@ void platform_write_error(const std::string& text) {
         return;
     }
     fputs(console_text(wide).c_str(), stderr);
+    fflush(stderr);
+}
+
+// The runtime's own write, as the SN: lines take on standard output: a console shows the
+// bytes in its code page, a file or a pipe gets them as they are.
+void platform_write_error_raw(const std::string& bytes) {
+    fputs(bytes.c_str(), stderr);
     fflush(stderr);
 }
 
@@ -424,42 +436,74 @@ void platform_trim_log_end(FILE* log) { drop_trailing_ctrl_z(handle_of(log)); }
 
 namespace {
 
-// A critical section, not an SRW lock: the ending tries it for a while, and
-// TryAcquireSRWLockExclusive would keep the program from starting on Vista.
 CRITICAL_SECTION logState;
 void (*endingWords)() = nullptr;  // set once, before the handler is added
+void (*endingHurry)() = nullptr;  // likewise
+LONG endingBegun = 0;
 
-// The system runs this on a thread of its own. The process then ends with the status
-// Windows' own handler gives these events (Wine's gives 0).
+// The process ends with the status Windows' own handler gives these events (Wine's gives 0).
+// Nothing is left to flush, and another thread may hold the runtime's locks for ever.
+DWORD WINAPI say_last_words(void*) {
+    endingWords();
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return 0;
+}
+
+// The system runs this on a new thread for each event (Wine one after another). The first
+// starts the last words on a thread of their own, so that a later event, on Wine too, can
+// hurry them; the last words end the process. Returning from a closing console's event ends
+// the process at once, cutting the list short: that call waits for the last words instead,
+// within the 5 s Windows gives it.
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
         return FALSE;
     }
-    endingWords();
-    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    if (InterlockedExchange(&endingBegun, 1) == 0) {
+        HANDLE words = CreateThread(nullptr, 0, say_last_words, nullptr, 0, nullptr);
+        if (words == nullptr) {
+            say_last_words(nullptr);
+        }
+        CloseHandle(words);
+    } else {
+        endingHurry();
+    }
+    if (event == CTRL_CLOSE_EVENT) {
+        Sleep(INFINITE);
+    }
+    return TRUE;
+}
+
+DWORD WINAPI run_body(void* body) {
+    using Body = void (*)();
+    Body run = *static_cast<Body*>(body);
+    delete static_cast<Body*>(body);
+    run();
+    return 0;
 }
 
 }  // namespace
 
-void platform_on_ending(void (*lastWords)()) {
+void platform_on_ending(void (*lastWords)(), void (*hurry)()) {
     InitializeCriticalSection(&logState);
     endingWords = lastWords;
+    endingHurry = hurry;
     SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+bool platform_start_thread(void (*body)()) {
+    using Body = void (*)();
+    Body* held = new Body(body);
+    HANDLE thread = CreateThread(nullptr, 0, run_body, held, 0, nullptr);
+    if (thread == nullptr) {
+        delete held;
+        return false;
+    }
+    CloseHandle(thread);
+    return true;
 }
 
 void platform_lock_log_state() { EnterCriticalSection(&logState); }
 void platform_unlock_log_state() { LeaveCriticalSection(&logState); }
-
-bool platform_lock_log_state_within(uint32_t milliseconds) {
-    DWORD from = GetTickCount();
-    while (!TryEnterCriticalSection(&logState)) {
-        if (GetTickCount() - from >= milliseconds) {
-            return false;
-        }
-        Sleep(10);
-    }
-    return true;
-}
 
 uint64_t platform_monotonic_us() {
     static LARGE_INTEGER frequency = [] {

@@ -30,6 +30,8 @@ void report_about(const wchar_t* text, uint32_t code, const std::string& about,
 
 void tell(const std::string& line) { platform_write_error(line + "\n"); }
 
+void tell_raw(const std::string& line) { platform_write_error_raw(line + "\n"); }
+
 std::string ckr_name(unsigned long rv) {
     const char* name = cryptoki_result_name(rv);
     return name != nullptr ? name : std::string();

@@ -16,6 +16,9 @@ void report_about(const wchar_t* text, uint32_t code, const std::string& about,
 // One line on standard error, as it is given (every line starts "serial_capture: "); its end
 // is added.
 void tell(const std::string& line);
+// The same for a line that holds a serial's bytes, which reach standard error as they are,
+// as the SN: lines reach standard output: on Windows never read as UTF-8.
+void tell_raw(const std::string& line);
 // The standard name of a Cryptoki result ("CKR_DEVICE_ERROR"), or empty for one it lacks.
 std::string ckr_name(unsigned long rv);
 

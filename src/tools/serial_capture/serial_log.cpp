@@ -7,35 +7,70 @@ namespace {
 
 const char kLineEnd[] = "\r\n";
 const int kLineFeed = '\n';
-// How long the ending waits for a record in progress; Windows gives a closed console 5 s.
-const uint32_t kLastWordsWaitMs = 3000;
+// How long the last attempt may begin records; Windows gives a closed console 5 s.
+const uint64_t kLastWordsUs = 3000000;
+// A call to the log this old has not answered; a younger one is only slow, and the ending
+// lets it return.
+const uint64_t kUnansweredUs = 1000000;
+const uint32_t kPollMs = 10;
 
-// The log the ending speaks of; guarded by the log's state lock.
-SerialLog* watched = nullptr;
+// How far the ending has come. Until it begins, the capture shows tokens and writes the
+// log; from then on nothing more is shown, and the log passes to the last attempt at the next
+// record boundary.
+enum class Ending {
+    kNotBegun,
+    kTakingOver,   // the capture is still showing a token or inside a call to the log
+    kLastAttempt,  // the last attempt writes what is held, on a thread of its own
+    kWritten,      // the last attempt has written what it could
+    kCutShort,     // out of time, or hurried: no further record is begun
+    kListed,       // what was held is on standard error: nothing more is written or taken off
+};
+
+// What the log's writer, the capture or the last attempt, is doing now.
+enum class Work {
+    kNone,
+    kShowing,  // the capture shows a token whose record is already held
+    kInCall,   // a call to the log (open, write, sync, the instances' turn)
+};
+
+// Shared by the capture and the ending; guarded by the log's state lock, which is only ever
+// held for a few steps and never across a call to the log or the console.
+struct Turn {
+    SerialLog* log;         // the log the ending speaks of; null until it opens
+    Ending ending;
+    Work work;
+    uint64_t callSinceUs;   // when the call in progress began
+    size_t writtenUntold;   // held records written and not yet said
+};
+
+Turn turn = {nullptr, Ending::kNotBegun, Work::kNone, 0, 0};
 
 std::string count_of(size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 // What a report's words add while records are held, so that the operator knows what ending
-// the program now costs.
-std::string with_held(std::string words, const SerialLog* log) {
-    size_t held = log->held.size();
+// the program now costs. The system's words lose their closing full stop when more follows.
+std::string with_held(std::string words, size_t held) {
     if (held == 0) {
         return words;
     }
     std::string note = count_of(held, "record", "records") + " held: ending the program now leaves " +
                        (held == 1 ? "it" : "them") + " out of the log";
+    if (!words.empty() && words.back() == '.') {
+        words.pop_back();
+    }
     return words.empty() ? note : words + "; " + note;
 }
 
-// Opens the log from its path. Quiet, the failure is not reported (the program is ending).
-bool open_stream(SerialLog* log, bool loud) {
+// Opens the log from its path. Quiet, the failure is not reported (the program is ending);
+// loud, its words say how many records are held.
+bool open_stream(SerialLog* log, bool loud, size_t held) {
     PlatformFailure failure{0, std::string()};
     log->stream = platform_open_log(log->path, &failure);
     if (log->stream == nullptr) {
         if (loud) {
-            report_about(L"fopen failed", failure.code, log->path, with_held(failure.words, log));
+            report_about(L"fopen failed", failure.code, log->path, with_held(failure.words, held));
         }
         return false;
     }
@@ -51,7 +86,7 @@ void close_stream(SerialLog* log) {
 // A log that was never opened, whose stream failed, or whose path no longer names the open
 // file (deleted, rotated, replaced) is opened afresh from the path, so that a share or a stick
 // that comes back is used again and records never go into a file that has left the path.
-bool ready(SerialLog* log, bool loud) {
+bool ready(SerialLog* log, bool loud, size_t held) {
     if (log->stream != nullptr && platform_log_replaced(log->stream, log->path)) {
         if (loud) {
             tell(std::string("serial_capture: ") + log->path +
@@ -59,7 +94,7 @@ bool ready(SerialLog* log, bool loud) {
         }
         close_stream(log);
     }
-    return log->stream != nullptr || open_stream(log, loud);
+    return log->stream != nullptr || open_stream(log, loud, held);
 }
 
 // Takes back exactly what a failed write added, so that no cut record stays as a line of
@@ -80,7 +115,7 @@ bool take_back(FILE* stream, int64_t before, const std::string& text) {
 // One record, in one write, inside the instances' turn: the file's last byte is read there,
 // so that text someone appended meanwhile without a line end gets one of its own, in the
 // same write, and no record is ever glued to another line.
-bool write_record(SerialLog* log, const std::string& record, bool loud) {
+bool write_record(SerialLog* log, const std::string& record, bool loud, size_t held) {
     FILE* stream = log->stream;
     platform_begin_record(stream);
     if (log->fresh) {
@@ -117,7 +152,7 @@ bool write_record(SerialLog* log, const std::string& record, bool loud) {
         log->toldOpenLine = lineOpen || !takenBack;
         if (loud) {
             report_about(printFailed ? L"fprintf failed" : L"fflush failed", code, log->path,
-                         with_held(platform_error_words(code), log));
+                         with_held(platform_error_words(code), held));
         }
         return false;
     }
@@ -130,17 +165,10 @@ bool write_record(SerialLog* log, const std::string& record, bool loud) {
     return true;
 }
 
-// Writes the held records, oldest first, until one fails; returns how many were written.
-size_t write_held(SerialLog* log, bool loud) {
-    if (!ready(log, loud)) {
-        return 0;
-    }
-    size_t written = 0;
-    while (!log->held.empty() && write_record(log, log->held.front(), loud)) {
-        log->held.pop_front();
-        ++written;
-    }
-    return written;
+// One held record into the log, the log opened first where it must be; false when it could
+// not be written. Called outside the state lock, by the log's one writer.
+bool put_record(SerialLog* log, const std::string& record, bool loud, size_t held) {
+    return ready(log, loud, held) && write_record(log, record, loud, held);
 }
 
 void tell_written(const SerialLog* log, size_t count) {
@@ -148,6 +176,72 @@ void tell_written(const SerialLog* log, size_t count) {
         tell("serial_capture: " + count_of(count, "held record", "held records") +
              " written to " + log->path);
     }
+}
+
+// Inside the state lock: the log's writer begins a call with the oldest held record.
+std::string begin_call() {
+    turn.work = Work::kInCall;
+    turn.callSinceUs = platform_monotonic_us();
+    return turn.log->held.front();
+}
+
+// Inside the state lock: the call has returned. A record written is taken off, unless the
+// list has been made meanwhile (the program is ending; the list stands as it is).
+void end_call(bool written, bool wasHeld) {
+    turn.work = Work::kNone;
+    if (written && turn.ending != Ending::kListed) {
+        turn.log->held.pop_front();
+        turn.writtenUntold += wasHeld ? 1 : 0;
+    }
+}
+
+// The ending's own thread: it waits for the capture to leave the log at a record boundary,
+// then writes what is held, quietly, until a write fails or it is cut short. A call that
+// does not return keeps only this thread.
+void last_attempt() {
+    platform_lock_log_state();
+    for (;;) {
+        if (turn.ending == Ending::kTakingOver && turn.work == Work::kNone) {
+            turn.ending = Ending::kLastAttempt;
+        }
+        if (turn.ending == Ending::kTakingOver) {
+            platform_unlock_log_state();
+            platform_sleep_ms(kPollMs);
+            platform_lock_log_state();
+            continue;
+        }
+        if (turn.ending != Ending::kLastAttempt) {
+            break;
+        }
+        if (turn.log->held.empty()) {
+            turn.ending = Ending::kWritten;
+            break;
+        }
+        std::string record = begin_call();
+        platform_unlock_log_state();
+        bool written = put_record(turn.log, record, false, 0);
+        platform_lock_log_state();
+        end_call(written, true);
+        if (!written && turn.ending == Ending::kLastAttempt) {
+            turn.ending = Ending::kWritten;
+        }
+    }
+    platform_unlock_log_state();
+}
+
+// Why the list comes before every held record could be written: a call to the log that has
+// been out for a second or more, the time, or a further signal.
+std::string why_cut_short(bool outOfTime, Work work, uint64_t callUs) {
+    if (work == Work::kInCall) {
+        return "serial_capture: the log has not answered for " +
+               count_of(static_cast<size_t>(callUs / 1000000u), "second", "seconds") +
+               "; ending without waiting for it (the first record below was being written)";
+    }
+    if (!outOfTime) {
+        return "serial_capture: asked again to end; ending before every held record is written";
+    }
+    return "serial_capture: " + std::to_string(kLastWordsUs / 1000000u) +
+           " seconds have passed; ending before every held record is written";
 }
 
 }  // namespace
@@ -186,40 +280,120 @@ void open_serial_log(SerialLog* log, const char* path) {
     log->fresh = false;
     log->toldOpenLine = false;
     log->held.clear();
-    open_stream(log, true);
-    watched = log;
+    open_stream(log, true, 0);
+    turn.log = log;
     platform_unlock_log_state();
 }
 
-void append_serial_record(SerialLog* log, const char* serial) {
+bool capture_serial(SerialLog* log, const char* serial, void (*show)(const char* serial)) {
     platform_lock_log_state();
+    if (turn.ending != Ending::kNotBegun) {
+        platform_unlock_log_state();
+        return false;
+    }
+    // Held before it is shown: a token on the console is in the log or in the ending's list.
     log->held.push_back(serial_record(serial));
     size_t heldBefore = log->held.size() - 1;
-    size_t written = write_held(log, true);
-    tell_written(log, written < heldBefore ? written : heldBefore);
+    turn.work = Work::kShowing;
     platform_unlock_log_state();
+    show(serial);
+
+    size_t taken = 0;
+    platform_lock_log_state();
+    turn.work = Work::kNone;
+    while (turn.ending == Ending::kNotBegun && !log->held.empty()) {
+        size_t held = log->held.size();
+        std::string record = begin_call();
+        platform_unlock_log_state();
+        bool written = put_record(log, record, true, held);
+        platform_lock_log_state();
+        end_call(written, taken < heldBefore);
+        ++taken;
+        if (!written) {
+            break;
+        }
+    }
+    bool capturing = turn.ending == Ending::kNotBegun;
+    size_t told = capturing ? turn.writtenUntold : 0;  // once ending, the last words say it
+    if (capturing) {
+        turn.writtenUntold = 0;
+    }
+    platform_unlock_log_state();
+    tell_written(log, told);
+    return capturing;
 }
 
 void serial_log_last_words() {
-    // A call to the log that never returns must not keep the program from ending.
-    if (!platform_lock_log_state_within(kLastWordsWaitMs)) {
-        tell("serial_capture: the log has not answered for " +
-             std::to_string(kLastWordsWaitMs / 1000) +
-             " seconds; ending without a last attempt: the tokens shown since its last record "
-             "may be missing from it");
+    platform_lock_log_state();
+    // Hurried already, by an event that came while this thread was starting, or not at all.
+    bool hurried = turn.ending == Ending::kCutShort;
+    if (turn.ending != Ending::kNotBegun && !hurried) {
+        platform_unlock_log_state();
         return;
     }
-    SerialLog* log = watched;
-    if (log == nullptr || log->held.empty()) {
+    uint64_t begun = platform_monotonic_us();
+    bool anything = turn.log != nullptr && !turn.log->held.empty();
+    if (!anything) {
+        turn.ending = Ending::kListed;
+    } else if (!hurried) {
+        turn.ending = Ending::kTakingOver;
+    }
+    platform_unlock_log_state();
+    if (!anything) {
         return;
     }
-    tell_written(log, write_held(log, false));
-    if (log->held.empty()) {
+    // Without a thread of its own there is no last attempt: only the list.
+    bool attempting = platform_start_thread(last_attempt);
+
+    bool outOfTime = false;
+    platform_lock_log_state();
+    for (;;) {
+        uint64_t now = platform_monotonic_us();
+        bool writing = turn.ending == Ending::kTakingOver || turn.ending == Ending::kLastAttempt;
+        if (writing && now - begun >= kLastWordsUs) {
+            turn.ending = Ending::kCutShort;
+            outOfTime = true;
+            writing = false;
+        }
+        // A call that is only slow is let return, so that its record is known to be in the
+        // log or not: written once or listed once, never both.
+        bool slowCall = turn.work == Work::kInCall && now - turn.callSinceUs < kUnansweredUs;
+        if (!attempting || (!writing && !slowCall)) {
+            break;
+        }
+        platform_unlock_log_state();
+        platform_sleep_ms(kPollMs);
+        platform_lock_log_state();
+    }
+    SerialLog* log = turn.log;
+    bool cutShort = attempting && turn.ending == Ending::kCutShort;  // else nothing to say why
+    Work work = turn.work;
+    uint64_t callUs = platform_monotonic_us() - turn.callSinceUs;
+    std::deque<std::string> records = log->held;
+    size_t written = turn.writtenUntold;
+    turn.ending = Ending::kListed;
+    platform_unlock_log_state();
+
+    if (!records.empty() && cutShort) {
+        tell(why_cut_short(outOfTime, work, callUs));
+    }
+    tell_written(log, written);
+    if (records.empty()) {
         return;
     }
-    tell("serial_capture: " + count_of(log->held.size(), "record is", "records are") +
-         " not in " + log->path + "; here as the log would have them:");
-    for (const std::string& record : log->held) {
-        tell(console_form(record));
+    tell("serial_capture: " + count_of(records.size(), "record is", "records are") + " not in " +
+         log->path + "; here as the log would have " + (records.size() == 1 ? "it:" : "them:"));
+    for (const std::string& record : records) {
+        tell_raw(console_form(record));
     }
+}
+
+void serial_log_hurry() {
+    platform_lock_log_state();
+    // Not begun yet: the last words' thread is still starting, and finds itself hurried.
+    if (turn.ending == Ending::kNotBegun || turn.ending == Ending::kTakingOver ||
+        turn.ending == Ending::kLastAttempt) {
+        turn.ending = Ending::kCutShort;
+    }
+    platform_unlock_log_state();
 }

@@ -14,7 +14,9 @@ struct SerialLog {
     FILE* stream;                   // null until the log opens, and again once a write fails
     bool fresh;                     // opened since the last record was written
     bool toldOpenLine;              // an unterminated last line has been mentioned
-    std::deque<std::string> held;   // records not yet in the log, oldest first
+    // Records not known to be in the log, oldest first, the one being written included;
+    // guarded by the log's state lock. The rest belongs to whoever writes the log.
+    std::deque<std::string> held;
 };
 
 // The record for a serial, without its line end: "SN," and the serial as a CSV field, quoted
@@ -28,13 +30,19 @@ std::string console_form(const std::string& text);
 // Opens the log at start; a failure is reported and the log is tried again at each record.
 // From here on the log is the one the ending speaks of.
 void open_serial_log(SerialLog* log, const char* path);
-// Appends the record for `serial` after any held ones; reports what keeps it from the log.
-void append_serial_record(SerialLog* log, const char* serial);
-// For platform_on_ending: one last, quiet attempt to write what is held; whatever is still
-// held is then written on standard error, under a line that says so. Keeps the log's lock,
-// so that nothing more is written while the program ends. When a record in progress holds
-// that lock for more than three seconds (a call to the log that does not return), says so
-// and returns without it.
+// Unless the ending has begun, shows the token by `show` and appends its record after any
+// held ones, reporting what keeps them from the log; false, with nothing shown, once it has.
+// The log's lock is taken for each record, never across the held ones, so that the ending
+// can take over between any two.
+bool capture_serial(SerialLog* log, const char* serial, void (*show)(const char* serial));
+// For platform_on_ending, at the first ending event: no token is shown from here on; at the
+// next record boundary a thread of its own makes one last, quiet attempt to write what is
+// held. After at most three seconds, or at once when hurried, whatever is still not known to
+// be in the log is written on standard error, under a line that says so, and it returns;
+// nothing is written to the log after that.
 void serial_log_last_words();
+// For platform_on_ending, at every further ending event, once the last words have been
+// started: they list what is held now, without waiting for the last attempt.
+void serial_log_hurry();
 
 #endif
