@@ -102,6 +102,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "slot-events blocking\ninsert 4 text:LATER-IN-4\nremove 3\n"
                     "insert 3 text:PRESENT-IN-3\n",
                     {"LATER-IN-4      ", "PRESENT-IN-3    "}},
+        // The module names one slot a wait: the events queued behind the first are taken
+        // without blocking, not counted as a wait that cannot block; a later token still
+        // comes by the wait.
+        ArrivalCase{"SixSlotsAtOnceThenOneMore", "",
+                    "slot-events blocking\ntogether 6\ninsert 0 text:AT-ONCE-0\n"
+                    "insert 1 text:AT-ONCE-1\ninsert 2 text:AT-ONCE-2\ninsert 3 text:AT-ONCE-3\n"
+                    "insert 4 text:AT-ONCE-4\ninsert 5 text:AT-ONCE-5\ninsert 6 text:LATER-6\n",
+                    {"AT-ONCE-0       ", "AT-ONCE-1       ", "AT-ONCE-2       ",
+                     "AT-ONCE-3       ", "AT-ONCE-4       ", "AT-ONCE-5       ",
+                     "LATER-6         "}},
+        // Taken out and put back before the bridge looked: the module named the slot.
+        ArrivalCase{"OutAndBackInBeforeTheLook", "",
+                    "slot-events blocking\ninsert 0 text:OUT-AND-BACK-IN1\n"
+                    "together 2\nremove 0\ninsert 0 text:OUT-AND-BACK-IN1\n"
+                    "together 3\ninsert 1 text:SECOND-SLOT-0001\nremove 1\n"
+                    "insert 1 text:SECOND-SLOT-0001\n",
+                    {"OUT-AND-BACK-IN1", "OUT-AND-BACK-IN1", "SECOND-SLOT-0001"}},
         // Its first read failed: the token was still there at start, and is skipped when it
         // reads again.
         ArrivalCase{"PresentAtStartSkippedThoughUnreadable", "tokens-at-start = skip\n",
@@ -137,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         TroubleCase{"SlotListFailsForAWhile",
                     "slot-events unsupported\ninsert 0 text:BEFORE-TROUBLE-1\n"
                     "slot-list-fails 0x32 20\ninsert 1 text:AFTER-TROUBLE-01\n",
-                    "C_GetSlotList returned CKR_DEVICE_REMOVED (0x00000032); looking again every 10 ms"},
+                    "C_GetSlotList returned CKR_DEVICE_REMOVED (0x00000032); looking again after "
+                    "pauses growing to 10 ms"},
         TroubleCase{"WaitStopsWorking",
                     "slot-events failing\npresent 0 text:BEFORE-TROUBLE-1\n"
                     "insert 1 text:AFTER-TROUBLE-01\n",
@@ -191,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {"C_Initialize,ERR:0x00000030", "SN:AFTER-BAD-START1"},
                          {"serial_capture: C_Initialize: CKR_DEVICE_ERROR", kReady,
                           "QMSN bridge: C_Initialize returned CKR_DEVICE_ERROR (0x00000030); "
-                          "looking again every 10 ms"},
+                          "looking again after pauses growing to 10 ms"},
                          1},
         // Finalised under the bridge (by another of its clients, say): started again.
         MisbehaviourCase{"FoundNotInitialized", "",
@@ -200,12 +218,16 @@ INSTANTIATE_TEST_SUITE_P(
                          {"SN:BEFORE-STOPPING1", "SN:AFTER-RESTARTED1"},
                          {kReady},
                          2},
-        // A wait that never reports: the backstop's looks find the tokens.
-        MisbehaviourCase{"WaitIsDeaf", "backstop-ms = 50\n",
-                         "slot-events deaf\ninsert 0 text:DEAF-WAIT-TOKEN1\nremove 0\n"
-                         "insert 1 text:DEAF-WAIT-TOKEN2\n",
+        // A wait that never reports: the backstop's look finds the first token, and from
+        // then on the bridge looks every poll-ms, so that a token there for a second, between
+        // two backstop looks, is recorded too.
+        MisbehaviourCase{"WaitIsDeaf", "backstop-ms = 3000\n",
+                         "slot-events deaf\ninsert 0 text:DEAF-WAIT-TOKEN1\nhold 3500\n"
+                         "insert 1 text:DEAF-WAIT-TOKEN2\nhold 1000\nremove 1\n",
                          {"SN:DEAF-WAIT-TOKEN1", "SN:DEAF-WAIT-TOKEN2"},
-                         {kReady},
+                         {kReady,
+                          "QMSN bridge: C_WaitForSlotEvent did not report a token that a look "
+                          "found; looking every 10 ms besides"},
                          2},
         // Every second read fails, the program's own first read among them.
         MisbehaviourCase{"ReadsFailNowAndThen", "",
@@ -236,9 +258,32 @@ TEST_F(BridgeTest, WaitThatAnswersAtOnceCostsNoCore) {
     EXPECT_EQ(console({kBanner, "SN:AT-ONCE-TOKEN-01"}), outcome.out);
     EXPECT_EQ(ready_lines(work + "/SN.csv") +
                   console({"QMSN bridge: C_WaitForSlotEvent returned CKR_OK 5 times in a row "
-                           "at once, with nothing changed; looking every 500 ms instead"}),
+                           "at once, with nothing changed; looking every 500 ms instead, and "
+                           "waiting on it again in a minute"}),
               outcome.err);
     expect_at_most_a_percent(outcome, on_windows() ? 10 : 1, "a wait that answers at once");
+}
+
+// A wait that answers at once while the slot list fails: every failed look pauses, and the
+// pauses grow to poll-ms, so that a module gone wrong costs no core.
+TEST_F(BridgeTest, FailingLooksCostNoCore) {
+    configure("module = " + standard_module() + "\n");  // the default poll-ms, 500
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.script = "slot-events at-once\ninsert 0 text:BEFORE-FAILING-1\n"
+                    "slot-list-fails 0x32 4000000000\n";
+    launch.trace = false;
+    launch.cpuFrom = "SN:BEFORE-FAILING-1";
+    launch.cpuForMs = 3000;
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(console({kBanner, "SN:BEFORE-FAILING-1"}), outcome.out);
+    EXPECT_EQ(ready_lines(work + "/SN.csv") +
+                  console({"QMSN bridge: C_GetSlotList returned CKR_DEVICE_REMOVED (0x00000032); "
+                           "looking again after pauses growing to 500 ms"}),
+              outcome.err);
+    expect_at_most_a_percent(outcome, on_windows() ? 10 : 1, "looks that fail at once");
 }
 
 // Between its looks the bridge sleeps: a module that cannot wait costs next to nothing.
@@ -492,6 +537,45 @@ TEST_F(LinuxSoftHsmTest, TokensMadeWhileRunningAreRecordedEachOnce) {
               read_file(work + "/SN.csv"));
     EXPECT_EQ(console({kBanner, "SN:" + first, "SN:" + now["second"], "SN:" + now["third"],
                        "SN:" + now["fourth"]}),
+              outcome.out);
+}
+
+// Behind p11-kit's proxy (how Debian registers SoftHSM2), whose slots are numbered afresh at
+// each start: a token made moves the slots of those made before it, and each is still
+// recorded once.
+TEST_F(LinuxSoftHsmTest, BehindP11KitsProxyEachTokenMadeIsRecordedOnce) {
+    const std::string proxy = "/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so";
+    if (!exists(proxy) || !exists("/usr/share/p11-kit/modules/softhsm2.module")) {
+        GTEST_SKIP() << "needs Debian's p11-kit-modules and softhsm2 (.ci/run installs them)";
+    }
+    // Only SoftHSM2 behind the proxy: the other modules registered on this machine are left
+    // out through the user's p11-kit settings.
+    const std::string home = scratch + "/home";
+    std::filesystem::create_directories(home + "/.config/pkcs11/modules");
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/share/p11-kit/modules")) {
+        std::string name = entry.path().filename().string();
+        if (name != "softhsm2.module") {
+            write_file(home + "/.config/pkcs11/modules/" + name, "disable-in: p11-kit-proxy\n");
+        }
+    }
+    configure("module = " + proxy + "\npoll-ms = 100\nrescan = reinitialize\n");
+    Launch launch;
+    launch.program = bin + "/" + program_file();
+    launch.cwd = work;
+    launch.trace = false;
+    launch.env = {"SOFTHSM2_CONF=" + softHsmConf, "HOME=" + home};
+    launch.lingerMs = 1000;  // several looks more: nothing is recorded twice
+    make_token("first");
+    launch.afterTokens = {[&] { make_token("second"); }, [&] { make_token("third"); }};
+    launch.endAfterTokens = 3;
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+    std::map<std::string, std::string> made = serials();
+    ASSERT_EQ(3u, made.size());
+    EXPECT_EQ(record(made["first"]) + record(made["second"]) + record(made["third"]),
+              read_file(work + "/SN.csv"));
+    EXPECT_EQ(console({kBanner, "SN:" + made["first"], "SN:" + made["second"],
+                       "SN:" + made["third"]}),
               outcome.out);
 }
 

@@ -11,6 +11,11 @@ namespace {
 
 std::string serial(const std::string& text) { return text + std::string(16 - text.size(), ' '); }
 
+// A token as a look reads it: its serial, and the maker's fields beside it.
+TokenId token(const std::string& text, const std::string& label = "token") {
+    return TokenId{serial(text), "maker", "model", label};
+}
+
 TEST(BridgeConfig, DefaultsAndEverySetting) {
     BridgeConfig config;
     std::string error;
@@ -120,20 +125,64 @@ TEST(BridgeConfig, RelativeModuleIsTakenFromTheConfigurationsFolder) {
 }
 
 TEST(Arrivals, NewTokensSwapsAndRemovalsInSlotOrder) {
-    Look before{{1, serial("A")}, {2, serial("B")}, {3, serial("C")}};
-    Look now{{0, serial("NEW")}, {1, serial("A")}, {2, serial("SWAPPED")}, {7, serial("D")}};
+    Look before{{1, token("A")}, {2, token("B")}, {3, token("C")}};
+    Look now{{0, token("NEW")}, {1, token("A")}, {2, token("SWAPPED")}, {7, token("D")}};
     EXPECT_EQ((std::vector<CK_SLOT_ID>{0, 2, 7}), arrivals(before, now));
     // Slot 3 was emptied: the same token back there later is an arrival again.
-    EXPECT_EQ((std::vector<CK_SLOT_ID>{3}), arrivals(now, Look{{3, serial("C")}}));
+    EXPECT_EQ((std::vector<CK_SLOT_ID>{3}), arrivals(now, Look{{3, token("C")}}));
     EXPECT_TRUE(arrivals(now, now).empty());
 }
 
 TEST(Arrivals, EmptySerialsAreNoTokens) {
-    Look now{{0, std::string(16, ' ')}, {1, std::string(16, '\0')},
-             {2, std::string("  \0 \0          ", 16)}, {3, std::string("\0\0X", 3) + "             "}};
+    auto raw = [](const std::string& bytes) { return TokenId{bytes, "maker", "model", "label"}; };
+    Look now{{0, raw(std::string(16, ' '))}, {1, raw(std::string(16, '\0'))},
+             {2, raw(std::string("  \0 \0          ", 16))},
+             {3, raw(std::string("\0\0X", 3) + "             ")}};
     EXPECT_EQ((std::vector<CK_SLOT_ID>{3}), arrivals(Look(), now));
     EXPECT_TRUE(serial_is_empty(std::string(16, ' ')));
     EXPECT_FALSE(serial_is_empty(serial("0")));
+}
+
+// A module that numbers its slots afresh at each start (p11-kit's proxy) moves tokens with
+// no event: a token is the same wherever its slot, told apart by all that identifies it.
+TEST(Arrivals, TokensMatchedAcrossSlotsByWhatIdentifiesThem) {
+    struct Case {
+        const char* name;
+        Look before;
+        Look now;
+        std::vector<CK_SLOT_ID> arrived;
+    };
+    for (const Case& c : {
+             Case{"all moved, one more", {{0, token("A")}, {1, token("B")}},
+                  {{0, token("NEW")}, {1, token("A")}, {2, token("B")}}, {0}},
+             Case{"two swapped", {{0, token("A")}, {1, token("B")}},
+                  {{0, token("B")}, {1, token("A")}}, {}},
+             Case{"same serial, other label", {{0, token("A", "first")}},
+                  {{0, token("A", "second")}}, {0}},
+             Case{"same serial, other label, elsewhere", {{0, token("A", "first")}},
+                  {{0, token("A", "first")}, {1, token("A", "second")}}, {1}},
+             // Two alike: each earlier one matches one now, no more.
+             Case{"a second one alike", {{4, token("A")}},
+                  {{0, token("A")}, {4, token("A")}}, {0}},
+             Case{"one of two alike gone", {{0, token("A")}, {1, token("A")}},
+                  {{2, token("A")}}, {}},
+         }) {
+        EXPECT_EQ(c.arrived, arrivals(c.before, c.now)) << c.name;
+    }
+}
+
+// A slot the module named is an arrival when it holds a token, even one that reads as
+// before: it was taken out and put back.
+TEST(Arrivals, NamedSlotsHoldingATokenArrive) {
+    Look before{{0, token("A")}, {1, token("B")}, {2, token("C")}};
+    Look now{{0, token("A")}, {1, token("B")}, {3, token("D")}};
+    EXPECT_EQ((std::vector<CK_SLOT_ID>{0, 3}), arrivals(before, now, {0, 2, 9}));
+    // The token named in its slot is still matched there: another like it elsewhere arrives.
+    EXPECT_EQ((std::vector<CK_SLOT_ID>{0, 5}),
+              arrivals(before, Look{{0, token("A")}, {5, token("A")}}, {0}));
+    // A named slot with no serial holds no token.
+    EXPECT_TRUE(arrivals(Look(), Look{{0, TokenId{std::string(16, ' '), "", "", ""}}}, {0})
+                    .empty());
 }
 
 TEST(Arrivals, OnlySomeFailedReadsSayTheTokenHasGone) {

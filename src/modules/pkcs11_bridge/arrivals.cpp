@@ -1,20 +1,66 @@
 #include "arrivals.h"
 
+#include <algorithm>
+
+namespace {
+
+template <size_t N>
+std::string field(const CK_UTF8CHAR (&bytes)[N]) {
+    return std::string(reinterpret_cast<const char*>(bytes), N);
+}
+
+}  // namespace
+
+bool operator==(const TokenId& a, const TokenId& b) {
+    return a.serial == b.serial && a.manufacturer == b.manufacturer && a.model == b.model &&
+           a.label == b.label;
+}
+
+bool operator!=(const TokenId& a, const TokenId& b) { return !(a == b); }
+
+TokenId token_id(const CK_TOKEN_INFO& info) {
+    return TokenId{field(info.serialNumber), field(info.manufacturerID), field(info.model),
+                   field(info.label)};
+}
+
 bool serial_is_empty(const std::string& serial) {
     return serial.find_first_not_of(std::string(" \0", 2)) == std::string::npos;
 }
 
-std::vector<CK_SLOT_ID> arrivals(const Look& before, const Look& now) {
+std::vector<CK_SLOT_ID> arrivals(const Look& before, const Look& now,
+                                 const std::set<CK_SLOT_ID>& named) {
+    // The earlier tokens not yet matched to one now.
+    Look unmatched = before;
     std::vector<CK_SLOT_ID> arrived;
+    std::vector<CK_SLOT_ID> elsewhere;
     for (const auto& token : now) {
-        if (serial_is_empty(token.second)) {
+        if (serial_is_empty(token.second.serial)) {
             continue;
         }
-        auto earlier = before.find(token.first);
-        if (earlier == before.end() || earlier->second != token.second) {
+        auto same = unmatched.find(token.first);
+        bool stayed = same != unmatched.end() && same->second == token.second;
+        if (stayed) {
+            unmatched.erase(same);
+        }
+        if (named.count(token.first) != 0) {
             arrived.push_back(token.first);
+        } else if (!stayed) {
+            elsewhere.push_back(token.first);
         }
     }
+    for (CK_SLOT_ID slot : elsewhere) {
+        const TokenId& id = now.at(slot);
+        auto moved = std::find_if(unmatched.begin(), unmatched.end(),
+                                  [&](const Look::value_type& earlier) {
+                                      return earlier.second == id;
+                                  });
+        if (moved != unmatched.end()) {
+            unmatched.erase(moved);
+        } else {
+            arrived.push_back(slot);
+        }
+    }
+    std::sort(arrived.begin(), arrived.end());
     return arrived;
 }
 

@@ -3,21 +3,40 @@
 #define PKCS11_BRIDGE_ARRIVALS_H
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cryptoki.h"
 
-// The tokens present at one look: slot, and the token's 16 serial bytes.
-using Look = std::map<CK_SLOT_ID, std::string>;
+// What tells one token from another, wherever its slot: the fields of its token information
+// that its maker writes once.
+struct TokenId {
+    std::string serial;  // the 16 serial bytes, as the token reports them
+    std::string manufacturer;
+    std::string model;
+    std::string label;
+};
+
+bool operator==(const TokenId& a, const TokenId& b);
+bool operator!=(const TokenId& a, const TokenId& b);
+
+TokenId token_id(const CK_TOKEN_INFO& info);
+
+// The tokens present at one look, by slot.
+using Look = std::map<CK_SLOT_ID, TokenId>;
 
 // A serial of blanks or zero bytes only names no token (such as SoftHSM2's free slot).
 bool serial_is_empty(const std::string& serial);
 
-// The slots, in order, of tokens present now that were not at the previous look, or that
-// now have another serial. A token taken out is simply gone from `now`, so that it arrives
-// again when it is presented again.
-std::vector<CK_SLOT_ID> arrivals(const Look& before, const Look& now);
+// The slots, in order, of tokens present now that were at no slot at the previous look, and
+// of tokens in a slot of `named` (the module said the slot changed: the token was taken out
+// and put back, or swapped for one alike). A token is matched in its own slot first, then in
+// any slot, so that a module that numbers its slots afresh (p11-kit's proxy after a restart)
+// brings no arrival. A token taken out is simply gone from `now`, so that it arrives again
+// when it is presented again.
+std::vector<CK_SLOT_ID> arrivals(const Look& before, const Look& now,
+                                 const std::set<CK_SLOT_ID>& named = {});
 
 // Whether a failed read of a token in a listed slot says that the token has gone. Any other
 // failure (a read that fails now and then) leaves the token as it was.

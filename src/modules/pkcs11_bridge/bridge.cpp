@@ -27,24 +27,42 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char kConfigFile[] = "QMSN.conf";
-// A wait back this soon, with nothing changed at the look after it, has not waited; this
-// many in a row is a module whose wait cannot block.
+// A wait back this soon, naming a slot whose change was not already taken, with nothing
+// changed at the look after it, has not waited; this many in a row is a module whose wait
+// cannot block. Its word for a slot is not trusted to mean the token went out and came back.
 const auto kQuickWait = std::chrono::milliseconds(50);
 const unsigned kQuickWaitsInARow = 5;
+// A module's wait given up for looking is tried again this long after.
+const auto kWaitRetry = std::chrono::seconds(60);
+// More queued events than this at once is a module that answers CKF_DONT_BLOCK with an event
+// every time: its queue is not drained again.
+const unsigned kMostQueued = 256;
 // After a failed wait the module is started again at once, then after pauses growing from
-// this to poll-ms: a service restarted (pcscd) is back within a second or so.
+// this to poll-ms: a service restarted (pcscd) is back within a second or so. A failed look
+// pauses the same way.
 const unsigned kFirstRetryMs = 50;
 
-// The module's wait, on the bridge's own thread: one wait per request.
+// The module's wait, on the bridge's own thread, one wait per request. Its state moves only
+// through move_waiter:
+//   kNoThread -> kIdle     the thread has been started
+//   kIdle     -> kAsked    the tool's side asks for one wait
+//   kAsked    -> kWaiting  the thread is in the module's wait
+//   kWaiting  -> kBack     the wait came back, with `result` and `slot`
+//   kWaiting  -> kIdle     it came back void: the module was started again meanwhile
+//   kBack     -> kIdle     the tool's side has taken the result
+enum class WaiterState { kNoThread, kIdle, kAsked, kWaiting, kBack };
+
 struct Waiter {
-    bool started;         // the thread runs
-    bool wanted;          // one more wait is asked for
-    bool waiting;         // the thread is in the module's wait
-    bool done;            // a wait has come back with `result`
+    WaiterState state;
     CK_RV result;
+    CK_SLOT_ID slot;      // the slot the wait named
     Clock::time_point askedAt;
     unsigned generation;  // the module's starts: a wait begun before the latest one is void
 };
+
+// The module's life. Only initialize_module, start_module, restart_module and
+// module_found_stopped change it.
+enum class ModuleLife { kStopped, kStarted, kRestarting };
 
 struct Bridge {
     bool loaded;
@@ -52,14 +70,23 @@ struct Bridge {
     BridgeConfig config;
     CK_FUNCTION_LIST* module;   // the standard module's own list
     CK_FUNCTION_LIST list;      // the list handed out: the module's, but for a few entries
-    bool initialized;           // the module has started and not been found stopped since
+    ModuleLife life;
     bool looked;                // the first look has been made
-    bool canBlock;              // the module's C_WaitForSlotEvent may still block for us
+    bool hasWait;               // the module has a C_WaitForSlotEvent
+    bool canBlock;              // the module's wait is used, not given up for looking now
+    Clock::time_point waitAgainAt;  // when a wait given up for looking is tried again
+    bool waitGoneSaid;          // standard error said the wait was given up, not yet back
+    bool dontBlock;             // the module answers CKF_DONT_BLOCK: its queue is drained
+    bool deaf;                  // a look found a token its wait missed: look every poll-ms
+    bool freshStart;            // started since the last look: it may report every token
     bool troubled;              // a failing look has been told and not yet outlived
     bool waitTroubled;          // a failing wait has been told and not yet outlived
     unsigned waitRetryMs;       // the pause before starting the module again, growing
+    unsigned lookRetryMs;       // the pause before looking again after a failed look, growing
     unsigned quickWaits;        // waits in a row back at once with nothing changed
     Look known;                 // the tokens at the last look
+    std::set<CK_SLOT_ID> named;      // slots the module's wait named since the last look
+    std::set<CK_SLOT_ID> accounted;  // slots whose arrival was taken before its event came
     std::map<CK_SLOT_ID, CK_TOKEN_INFO> lastRead;  // the last good read of each known token
     std::set<CK_SLOT_ID> unreadAtStart;  // tokens there at start, to skip, not read yet
     std::deque<CK_SLOT_ID> pending;
@@ -91,33 +118,48 @@ std::string every_poll() { return "every " + std::to_string(bridge.config.pollMs
 // Said once per run of failures, so that a module that stays broken is heard, not repeated.
 void trouble(const std::string& what) {
     if (!bridge.troubled) {
-        say(what + "; looking again " + every_poll());
+        say(what + "; looking again after pauses growing to " +
+            std::to_string(bridge.config.pollMs) + " ms");
         bridge.troubled = true;
     }
 }
 
-// Starts the module, or starts it again after `restart`; true once it has started.
-bool start_module(bool restart) {
-    CK_FUNCTION_LIST* module = bridge.module;
-    if (restart) {
-        module->C_Finalize(nullptr);
-        bridge.initialized = false;
-    }
-    // A wait begun before this start is ended by the finalisation, and says nothing.
-    ++bridge.waiter.generation;
+// --- The module's life ---------------------------------------------------------------------
+
+CK_RV initialize_module() {
     // The module is called from two threads of ours: let it lock as it must.
-    CK_RV rv = module->C_Initialize(&initializeArgs);
-    bridge.initialized = rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
-    if (!bridge.initialized) {
+    CK_RV rv = bridge.module->C_Initialize(&initializeArgs);
+    bool started = rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    bridge.life = started ? ModuleLife::kStarted : ModuleLife::kStopped;
+    return rv;
+}
+
+// Starts the module at a look; true once it has started.
+bool start_module() {
+    // A wait begun before this start is ended by the finalisation before it, and says nothing.
+    ++bridge.waiter.generation;
+    bridge.freshStart = true;
+    CK_RV rv = initialize_module();
+    if (bridge.life != ModuleLife::kStarted) {
         trouble("C_Initialize returned " + result_words(rv));
     }
-    return bridge.initialized;
+    return bridge.life == ModuleLife::kStarted;
 }
+
+bool restart_module() {
+    bridge.life = ModuleLife::kRestarting;
+    bridge.module->C_Finalize(nullptr);
+    return start_module();
+}
+
+// The module answered CKR_CRYPTOKI_NOT_INITIALIZED: stopped under the bridge.
+void module_found_stopped() { bridge.life = ModuleLife::kStopped; }
+
+bool module_started() { return bridge.life == ModuleLife::kStarted; }
 
 CK_RV CK_CALL bridge_initialize(CK_VOID_PTR) {
     std::lock_guard<std::mutex> hold(lock);
-    CK_RV rv = bridge.module->C_Initialize(&initializeArgs);
-    bridge.initialized = rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    CK_RV rv = initialize_module();
     // The tool reports a failure itself; the bridge starts the module again at its looks.
     return rv == CKR_CRYPTOKI_ALREADY_INITIALIZED ? CKR_OK : rv;
 }
@@ -178,7 +220,9 @@ bool load() {
     bridge.list.C_Initialize = bridge_initialize;
     bridge.list.C_GetFunctionList = bridge_get_function_list;
     bridge.list.C_GetTokenInfo = bridge_get_token_info;
-    bridge.canBlock = list->C_WaitForSlotEvent != nullptr;
+    bridge.hasWait = list->C_WaitForSlotEvent != nullptr;
+    bridge.canBlock = bridge.hasWait;
+    bridge.dontBlock = bridge.hasWait;
     return true;
 }
 
@@ -188,7 +232,7 @@ bool list_slots(std::vector<CK_SLOT_ID>* slots) {
     CK_FUNCTION_LIST* module = bridge.module;
     CK_RV rv = CKR_CRYPTOKI_NOT_INITIALIZED;
     for (int starts = 0; rv == CKR_CRYPTOKI_NOT_INITIALIZED && starts < 2; ++starts) {
-        if (!bridge.initialized && !start_module(false)) {
+        if (!module_started() && !start_module()) {
             return false;
         }
         CK_ULONG count = 0;
@@ -205,7 +249,7 @@ bool list_slots(std::vector<CK_SLOT_ID>* slots) {
             rv = module->C_GetSlotList(CK_TRUE, slots->data(), &count);
         }
         if (rv == CKR_CRYPTOKI_NOT_INITIALIZED) {
-            bridge.initialized = false;
+            module_found_stopped();
         } else if (rv == CKR_OK) {
             slots->resize(count);
         }
@@ -221,7 +265,7 @@ bool list_slots(std::vector<CK_SLOT_ID>* slots) {
 bool look(Look* now) {
     if (bridge.config.reinitialize && bridge.looked) {
         // Some modules see new tokens only when they start (SoftHSM2 reads its tokens then).
-        if (!start_module(true)) {
+        if (!restart_module()) {
             return false;
         }
     }
@@ -241,8 +285,7 @@ bool look(Look* now) {
         bool atStart = bridge.unreadAtStart.count(slot) != 0 ||
                        (!bridge.looked && !bridge.config.recordTokensAtStart);
         if (rv == CKR_OK) {
-            (*now)[slot] = std::string(reinterpret_cast<const char*>(info.serialNumber),
-                                       sizeof info.serialNumber);
+            (*now)[slot] = token_id(info);
             read[slot] = info;
             if (bridge.unreadAtStart.count(slot) != 0) {
                 // Read at last: known as if it had read at start, and so skipped.
@@ -265,25 +308,58 @@ bool look(Look* now) {
     return true;
 }
 
+// --- The waiter -------------------------------------------------------------------------
+
+// Every change of the waiter's state; a move its state does not allow is not made.
+void move_waiter(WaiterState to) {
+    Waiter& waiter = bridge.waiter;
+    WaiterState from = waiter.state;
+    bool allowed = false;
+    switch (to) {
+        case WaiterState::kNoThread:
+            break;
+        case WaiterState::kIdle:
+            allowed = from == WaiterState::kNoThread || from == WaiterState::kWaiting ||
+                      from == WaiterState::kBack;
+            break;
+        case WaiterState::kAsked:
+            allowed = from == WaiterState::kIdle;
+            break;
+        case WaiterState::kWaiting:
+            allowed = from == WaiterState::kAsked;
+            break;
+        case WaiterState::kBack:
+            allowed = from == WaiterState::kWaiting;
+            break;
+    }
+    if (allowed) {
+        waiter.state = to;
+        if (to == WaiterState::kAsked) {
+            waiter.askedAt = Clock::now();
+        }
+        changed.notify_all();
+    }
+}
+
 void wait_on_module() {
     std::unique_lock<std::mutex> hold(lock);
     Waiter& waiter = bridge.waiter;
     for (;;) {
-        changed.wait(hold, [&] { return waiter.wanted; });
-        waiter.wanted = false;
-        waiter.waiting = true;
+        changed.wait(hold, [&] { return waiter.state == WaiterState::kAsked; });
+        move_waiter(WaiterState::kWaiting);
         unsigned generation = waiter.generation;
         CK_FUNCTION_LIST* module = bridge.module;
         hold.unlock();
         CK_SLOT_ID slot = 0;
         CK_RV rv = module->C_WaitForSlotEvent(0, &slot, nullptr);
         hold.lock();
-        waiter.waiting = false;
         if (generation == waiter.generation) {
-            waiter.done = true;
             waiter.result = rv;
+            waiter.slot = slot;
+            move_waiter(WaiterState::kBack);
+        } else {
+            move_waiter(WaiterState::kIdle);
         }
-        changed.notify_all();
     }
 }
 
@@ -300,65 +376,205 @@ void pause_for(std::unique_lock<std::mutex>& hold, unsigned milliseconds) {
 // How the module's wait came back, for the look after it.
 enum class Woken { kBackstop, kPoll, kQuickEvent, kEvent };
 
-// Blocks until something may have changed: in the module's own wait where it has one that
-// works, but no longer than backstop-ms; else for one poll interval.
-Woken wait_for_change(std::unique_lock<std::mutex>& hold) {
-    Waiter& waiter = bridge.waiter;
-    if (!bridge.canBlock || !bridge.initialized) {
-        pause_for(hold, bridge.config.pollMs);
-        return Woken::kPoll;
+// The module's word that `slot` changed. False when it brings nothing new: the bridge has
+// already taken that very change, at a look before the word came. A trusted word makes a
+// token found there an arrival even when it reads as before (out and back in).
+bool take_event(CK_SLOT_ID slot, bool trusted) {
+    if (bridge.accounted.erase(slot) != 0) {
+        return false;
     }
-    if (!waiter.started) {
+    if (trusted) {
+        bridge.named.insert(slot);
+    }
+    return true;
+}
+
+// Takes the module's queued events without blocking, until it has none; true when one of
+// them is new. A module whose wait names one slot a call would otherwise answer the waits
+// queued behind a look at once, as if it could not block.
+bool drain_events() {
+    bool fresh = false;
+    for (unsigned taken = 0; bridge.dontBlock; ++taken) {
+        if (taken == kMostQueued) {
+            // Not a queue: its words are not trusted either.
+            bridge.dontBlock = false;
+            bridge.named.clear();
+            return true;
+        }
+        CK_SLOT_ID slot = 0;
+        CK_RV rv = bridge.module->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr);
+        if (rv == CKR_OK) {
+            fresh = take_event(slot, true) || fresh;
+            continue;
+        }
+        if (rv == CKR_FUNCTION_NOT_SUPPORTED || rv == CKR_ARGUMENTS_BAD) {
+            bridge.dontBlock = false;  // it takes blocking waits only
+        }
+        break;
+    }
+    return fresh;
+}
+
+// Looking instead of the module's wait, until it is tried again; `words` said once, until it
+// is back.
+void give_up_wait(const std::string& words) {
+    bridge.canBlock = false;
+    bridge.waitAgainAt = Clock::now() + kWaitRetry;
+    if (!words.empty() && !bridge.waitGoneSaid) {
+        say(words);
+        bridge.waitGoneSaid = true;
+    }
+}
+
+// The module's wait has blocked, or brought an event after a while: it works.
+void wait_works() {
+    bridge.waitTroubled = false;
+    bridge.waitRetryMs = 0;
+    if (bridge.waitGoneSaid) {
+        unsigned every = bridge.deaf ? bridge.config.pollMs : bridge.config.backstopMs;
+        say("C_WaitForSlotEvent waits again; looking every " + std::to_string(every) +
+            " ms besides");
+        bridge.waitGoneSaid = false;
+    }
+}
+
+// Whether to block in the module's wait now: a wait given up a while ago is tried again,
+// and the waiter's thread is started the first time.
+bool use_module_wait() {
+    if (!bridge.canBlock && bridge.hasWait && Clock::now() >= bridge.waitAgainAt) {
+        bridge.canBlock = true;  // given up a while ago: try it again
+        bridge.quickWaits = 0;
+    }
+    if (!bridge.canBlock || !module_started()) {
+        return false;
+    }
+    if (bridge.waiter.state == WaiterState::kNoThread) {
         if (!bridge_start_thread(wait_on_module)) {
-            // No thread to wait on: looking is all that is left.
-            say("no thread for C_WaitForSlotEvent; looking " + every_poll() + " instead");
-            bridge.canBlock = false;
-            pause_for(hold, bridge.config.pollMs);
-            return Woken::kPoll;
+            // No thread to wait on: looking is all that is left, for now.
+            give_up_wait("no thread for C_WaitForSlotEvent; looking " + every_poll() + " instead");
+            return false;
         }
-        waiter.started = true;
+        move_waiter(WaiterState::kIdle);
     }
-    auto backstop = Clock::now() + std::chrono::milliseconds(bridge.config.backstopMs);
-    while (!waiter.done) {
-        if (!waiter.waiting && !waiter.wanted) {
-            waiter.wanted = true;
-            waiter.askedAt = Clock::now();
-            changed.notify_all();
-        }
-        if (changed.wait_until(hold, backstop) == std::cv_status::timeout && !waiter.done) {
-            if (waiter.waiting) {
-                bridge.waitTroubled = false;  // it blocks: it works
-                bridge.waitRetryMs = 0;
-            }
-            return Woken::kBackstop;
-        }
+    return true;
+}
+
+// A failed wait: the module is started again, at once and then after growing pauses. A
+// module whose service went away and came back (pcscd restarted) fails its wait until then.
+void recover_from_failed_wait(std::unique_lock<std::mutex>& hold, CK_RV rv) {
+    if (!bridge.waitTroubled) {
+        say("C_WaitForSlotEvent returned " + result_words(rv) +
+            "; starting the module again until it waits");
+        bridge.waitTroubled = true;
     }
-    waiter.done = false;
+    pause_for(hold, bridge.waitRetryMs);
+    unsigned next = bridge.waitRetryMs == 0 ? kFirstRetryMs : bridge.waitRetryMs * 2;
+    bridge.waitRetryMs = next < bridge.config.pollMs ? next : bridge.config.pollMs;
+    restart_module();
+}
+
+// What the module's wait brought back, taken from the waiter.
+Woken take_wait_result(std::unique_lock<std::mutex>& hold) {
+    Waiter& waiter = bridge.waiter;
     CK_RV rv = waiter.result;
+    bool quick = Clock::now() - waiter.askedAt < kQuickWait;
+    CK_SLOT_ID slot = waiter.slot;
+    move_waiter(WaiterState::kIdle);
     if (rv == CKR_OK) {
-        bridge.waitTroubled = false;
-        bridge.waitRetryMs = 0;
-        return Clock::now() - waiter.askedAt < kQuickWait ? Woken::kQuickEvent : Woken::kEvent;
+        if (!quick) {
+            wait_works();
+        }
+        bool fresh = take_event(slot, !quick);
+        // The events queued behind it, so that the look after takes them all.
+        drain_events();
+        return quick && fresh ? Woken::kQuickEvent : Woken::kEvent;
     }
     if (rv == CKR_FUNCTION_NOT_SUPPORTED) {
-        // It cannot wait: look instead, from now on.
-        bridge.canBlock = false;
+        give_up_wait("");  // it cannot wait: look instead
     } else if (rv != CKR_NO_EVENT) {
-        // A module whose service went away and came back (pcscd restarted) fails its wait
-        // until it is started again.
-        if (!bridge.waitTroubled) {
-            say("C_WaitForSlotEvent returned " + result_words(rv) +
-                "; starting the module again until it waits");
-            bridge.waitTroubled = true;
-        }
-        pause_for(hold, bridge.waitRetryMs);
-        unsigned next = bridge.waitRetryMs == 0 ? kFirstRetryMs : bridge.waitRetryMs * 2;
-        bridge.waitRetryMs = next < bridge.config.pollMs ? next : bridge.config.pollMs;
-        start_module(true);
+        recover_from_failed_wait(hold, rv);
         return Woken::kPoll;
     }
     pause_for(hold, bridge.config.pollMs);
     return Woken::kPoll;
+}
+
+// Blocks in the module's wait, but no longer than backstop-ms (poll-ms once it is found
+// deaf). Events queued since the last look are taken first; a new one is looked at at once.
+Woken block_in_module_wait(std::unique_lock<std::mutex>& hold) {
+    Waiter& waiter = bridge.waiter;
+    if (waiter.state == WaiterState::kIdle && drain_events()) {
+        return Woken::kEvent;
+    }
+    unsigned backstopMs = bridge.deaf ? bridge.config.pollMs : bridge.config.backstopMs;
+    auto backstop = Clock::now() + std::chrono::milliseconds(backstopMs);
+    while (waiter.state != WaiterState::kBack) {
+        // Asked again after a wait the module's restart made void.
+        move_waiter(WaiterState::kAsked);
+        if (changed.wait_until(hold, backstop) == std::cv_status::timeout &&
+            waiter.state != WaiterState::kBack) {
+            if (waiter.state == WaiterState::kWaiting) {
+                wait_works();  // it blocks
+            }
+            return Woken::kBackstop;
+        }
+    }
+    return take_wait_result(hold);
+}
+
+// Blocks until something may have changed: in the module's own wait where it has one that
+// works; else for one poll interval.
+Woken wait_for_change(std::unique_lock<std::mutex>& hold) {
+    if (!use_module_wait()) {
+        pause_for(hold, bridge.config.pollMs);
+        return Woken::kPoll;
+    }
+    return block_in_module_wait(hold);
+}
+
+// Takes what a good look found: arrivals queued for the tool's waits, the module's words
+// used up, and what the look says of the module's wait.
+void take_look(const Look& now, Woken woken, bool first) {
+    std::set<CK_SLOT_ID> named;
+    named.swap(bridge.named);
+    bool freshStart = bridge.freshStart;
+    bridge.freshStart = false;
+    std::vector<CK_SLOT_ID> arrived;
+    if (!first || bridge.config.recordTokensAtStart) {
+        arrived = arrivals(bridge.known, now, named);
+    }
+    if (woken == Woken::kQuickEvent && arrived.empty() && now == bridge.known) {
+        if (++bridge.quickWaits == kQuickWaitsInARow) {
+            bridge.quickWaits = 0;
+            give_up_wait("C_WaitForSlotEvent returned CKR_OK " +
+                         std::to_string(kQuickWaitsInARow) +
+                         " times in a row at once, with nothing changed; looking " +
+                         every_poll() + " instead, and waiting on it again in a minute");
+        }
+    } else {
+        bridge.quickWaits = 0;
+    }
+    if (woken == Woken::kBackstop && !arrived.empty() && !bridge.deaf) {
+        bridge.deaf = true;
+        say("C_WaitForSlotEvent did not report a token that a look found; looking " +
+            every_poll() + " besides");
+    }
+    for (CK_SLOT_ID slot : arrived) {
+        bridge.pending.push_back(slot);
+        if (named.count(slot) == 0) {
+            bridge.accounted.insert(slot);  // its event is still to come
+        }
+    }
+    // A module just started may report each of its tokens once, and a token there at the
+    // first look may have its insertion still queued.
+    if (first || freshStart) {
+        for (const auto& token : now) {
+            if (named.count(token.first) == 0) {
+                bridge.accounted.insert(token.first);
+            }
+        }
+    }
+    bridge.known = now;
 }
 
 CK_RV CK_CALL bridge_wait(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG*, CK_VOID_PTR) {
@@ -374,33 +590,22 @@ CK_RV CK_CALL bridge_wait(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG*
             return CKR_OK;
         }
         bool first = !bridge.looked;
-        Woken woken = first ? Woken::kPoll : wait_for_change(hold);
+        Woken woken = Woken::kPoll;
+        if (bridge.lookRetryMs != 0) {
+            // After a failed look, whatever the module's wait does.
+            pause_for(hold, bridge.lookRetryMs);
+        } else if (!first) {
+            woken = wait_for_change(hold);
+        }
         Look now;
         if (!look(&now)) {
-            if (first) {
-                pause_for(hold, bridge.config.pollMs);
-            }
+            unsigned next = bridge.lookRetryMs == 0 ? kFirstRetryMs : bridge.lookRetryMs * 2;
+            bridge.lookRetryMs = next < bridge.config.pollMs ? next : bridge.config.pollMs;
             continue;
         }
+        bridge.lookRetryMs = 0;
+        take_look(now, woken, first);
         bridge.looked = true;
-        if (woken == Woken::kQuickEvent && now == bridge.known) {
-            if (++bridge.quickWaits == kQuickWaitsInARow) {
-                bridge.canBlock = false;
-                say("C_WaitForSlotEvent returned CKR_OK " + std::to_string(kQuickWaitsInARow) +
-                    " times in a row at once, with nothing changed; looking " + every_poll() +
-                    " instead");
-            }
-        } else {
-            bridge.quickWaits = 0;
-        }
-        if (first && !bridge.config.recordTokensAtStart) {
-            bridge.known = now;
-            continue;
-        }
-        for (CK_SLOT_ID arrived : arrivals(bridge.known, now)) {
-            bridge.pending.push_back(arrived);
-        }
-        bridge.known = now;
     }
 }
 

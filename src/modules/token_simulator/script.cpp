@@ -252,6 +252,20 @@ bool parse_step(LineReader* reader, const std::string& verb, Step* step) {
         step->kind = kUninitialize;
         return true;
     }
+    if (verb == "together") {
+        step->kind = kTogether;
+        if (!next_word(reader, &word)) {
+            return fail(reader, verb, "a count is missing");
+        }
+        if (!parse_number(reader, word, "not a count", &step->value)) {
+            return false;
+        }
+        return step->value >= 2 || fail(reader, word, "together is for 2 or more steps");
+    }
+    if (verb == "hold") {
+        step->kind = kHold;
+        return next_number(reader, verb, "a time in milliseconds is missing", &step->value);
+    }
     if (verb == "token-info-fails") {
         step->kind = kTokenInfoFails;
         if (!next_number(reader, verb, "a result is missing", &step->value)) {

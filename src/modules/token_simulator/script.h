@@ -8,14 +8,15 @@
 
 #include "cryptoki.h"
 
-// A new kind is read in parse_step (script.cpp) and taken in both switches of simulator.cpp;
-// the warnings the build treats as errors name any switch that misses it.
+// A new kind is read in parse_step (script.cpp) and taken in the switches of maker_module.cpp
+// and standard_module.cpp; the warnings the build treats as errors name any switch that
+// misses it.
 enum StepKind {
     // The token maker's module's, taken one per WaitSlotEvent:
     kToken, kEvent, kUnreadable, kWaitFails, kWaitFailsForEver, kBurst, kPause, kEnd,
     kSlowWaitFails, kSlowWaitFailsForEver, kEmptyWait, kEmptyWaitForEver,
     // the standard module's, taken one per blocking wait or look at the slots:
-    kInsert, kRemove, kSlotListFails, kUninitialize, kTokenInfoFails
+    kInsert, kRemove, kSlotListFails, kUninitialize, kTokenInfoFails, kTogether, kHold
 };
 
 // How the standard module's C_WaitForSlotEvent answers. kDeaf blocks and never reports (only
@@ -25,7 +26,7 @@ enum SlotEvents { kBlocking, kUnsupported, kNoEvent, kFailing, kDeaf, kAtOnce };
 struct Step {
     StepKind kind = kToken;
     CK_SLOT_ID slot = 0;
-    CK_ULONG value = 0;         // event code, result, exit status, or count
+    CK_ULONG value = 0;         // event code, result, exit status, count, or milliseconds
     CK_ULONG repeat = 1;        // how many waits the step answers (token-info-fails: reads)
     CK_ULONG period = 1;        // token-info-fails: every how many reads fails
     unsigned char serial[16] = {};
