@@ -268,14 +268,10 @@ TEST_F(BridgeTest, WaitThatAnswersAtOnceCostsNoCore) {
 // pauses grow to poll-ms, so that a module gone wrong costs no core.
 TEST_F(BridgeTest, FailingLooksCostNoCore) {
     configure("module = " + standard_module() + "\n");  // the default poll-ms, 500
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.script = "slot-events at-once\ninsert 0 text:BEFORE-FAILING-1\n"
-                    "slot-list-fails 0x32 4000000000\n";
+    Launch launch = program_launch("slot-events at-once\ninsert 0 text:BEFORE-FAILING-1\n"
+                                   "slot-list-fails 0x32 4000000000\n");
     launch.trace = false;
-    launch.cpuFrom = "SN:BEFORE-FAILING-1";
-    launch.cpuForMs = 3000;
+    launch.endings = {cpu_for("SN:BEFORE-FAILING-1", 3000)};
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:BEFORE-FAILING-1"}), outcome.out);
@@ -559,15 +555,12 @@ TEST_F(LinuxSoftHsmTest, BehindP11KitsProxyEachTokenMadeIsRecordedOnce) {
         }
     }
     configure("module = " + proxy + "\npoll-ms = 100\nrescan = reinitialize\n");
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
+    Launch launch = program_launch();
     launch.trace = false;
     launch.env = {"SOFTHSM2_CONF=" + softHsmConf, "HOME=" + home};
-    launch.lingerMs = 1000;  // several looks more: nothing is recorded twice
+    launch.endings = {after_tokens(3, 1000)};  // several looks more: nothing is recorded twice
     make_token("first");
     launch.afterTokens = {[&] { make_token("second"); }, [&] { make_token("third"); }};
-    launch.endAfterTokens = 3;
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
     std::map<std::string, std::string> made = serials();
