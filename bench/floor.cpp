@@ -10,6 +10,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "record_turn.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 using Sink = HANDLE;
@@ -27,8 +29,8 @@ static void put(Sink sink, const char* bytes, size_t size) {
 static void sync(Sink sink) { FlushFileBuffers(sink); }
 static OVERLAPPED turn_byte() {
     OVERLAPPED at = {};
-    at.Offset = 0xFFFFFFFEu;
-    at.OffsetHigh = 0x7FFFFFFFu;
+    at.Offset = static_cast<DWORD>(kRecordTurnOffset);
+    at.OffsetHigh = static_cast<DWORD>(kRecordTurnOffset >> 32);
     return at;
 }
 static void take_turn(Sink sink) {
@@ -75,7 +77,7 @@ static void turn_lock(Sink sink, short type) {
     struct flock turn = {};
     turn.l_type = type;
     turn.l_whence = SEEK_SET;
-    turn.l_start = static_cast<off_t>(0x7FFFFFFFFFFFFFFELL);
+    turn.l_start = static_cast<off_t>(kRecordTurnOffset);
     turn.l_len = 1;
     fcntl(sink, F_OFD_SETLKW, &turn);
 }

@@ -23,6 +23,9 @@ it into the module's folder (C:\\bench, say). Windows needs nothing else.")
   set(GUIDE_STOP "Close the console window, or press Ctrl+C.")
   set(GUIDE_HELD_STOP ", Ctrl+Break or by closing its window")
   set(GUIDE_DOT ".\\")
+  set(GUIDE_SWITCHES "
+A single /word with no \\, / or dot in it (/v) is refused the same way, but /h and
+/help, in any case, show the usage as /? does; a log at that path is given as \\v.")
   # What Windows says, in English, after each report.
   set(GUIDE_WORDS_NOT_FOUND "QMSN.dll: The specified module could not be found.")
   set(GUIDE_WORDS_IMPORT "QMSN.dll: The specified procedure could not be found.")
@@ -64,6 +67,7 @@ else()
   set(GUIDE_STOP "Press Ctrl+C, or end the process.")
   set(GUIDE_HELD_STOP " (or SIGTERM, SIGHUP)")
   set(GUIDE_DOT "./")
+  set(GUIDE_SWITCHES "")
   # What Linux says after each report.
   set(GUIDE_WORDS_NOT_FOUND "libQMSN.so: cannot open shared object file: No such file or directory")
   set(GUIDE_WORDS_IMPORT "/opt/bench/libQMSN.so: undefined symbol: <the function's name>")

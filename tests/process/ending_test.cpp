@@ -12,6 +12,7 @@
 #include <random>
 
 #include "harness.h"
+#include "record_turn.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ void hold_turn(TurnHolder* holder, const std::string& log, const std::string& re
     struct flock turn = {};
     turn.l_type = F_WRLCK;
     turn.l_whence = SEEK_SET;
-    turn.l_start = static_cast<off_t>(0x7FFFFFFFFFFFFFFELL);
+    turn.l_start = static_cast<off_t>(kRecordTurnOffset);
     turn.l_len = 1;
     ASSERT_EQ(0, fcntl(holder->fd, F_OFD_SETLK, &turn)) << std::strerror(errno);
 }
@@ -236,6 +237,28 @@ TEST_F(ProcessTest, TurnHeldForEverThenSignalAgainEndsAtOnceWithTheWholeList) {
     ASSERT_GE(said.size(), list.size()) << outcome.err;
     EXPECT_EQ(list, said.substr(said.size() - list.size()));
     EXPECT_EQ("", read_file(log));
+}
+
+// The log's share never answers the open at start: nothing is held yet, and the first
+// signal ends the program at once, as that signal ends it; neither it nor a later one waits
+// for the open.
+TEST_F(LinuxTest, OpenThatNeverReturnsAtStartDoesNotKeepTheEndingWaiting) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string unanswered = target.variants + "/unanswered_open/libunanswered_open.so";
+    Launch launch =
+        program_launch("token 0 text:NEVER-SHOWN-0001\n", {work + "/UNANSWERED.csv"});
+    launch.env = {"LD_PRELOAD=" + std::filesystem::absolute(unanswered).string(),
+                  std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                      ":verify_asan_link_order=0"};
+    launch.endings = {run_for(1000)};
+    launch.endSignal = SIGINT;
+    launch.moreSignals = {SIGINT, SIGTERM};
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    expect_ended_by(outcome, SIGINT);
+    EXPECT_LT(outcome.secondsToEnd, 2.0) << outcome.err;
+    EXPECT_EQ(console({kBanner}), outcome.out);
+    EXPECT_FALSE(exists(work + "/UNANSWERED.csv"));
 }
 
 struct BurstCase {
@@ -344,12 +367,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ClosedCase>& param) { return param.param.name; });
 
 // Under `ulimit -f 0` every write to the log fails with EFBIG instead of ending the program:
-// each record is reported and held, and the ending lists them. The module writes no trace,
-// which the limit would refuse before the program ignores the signal.
+// each record is reported and held, and the ending lists them. The module writes its trace,
+// which the limit refuses from its first call on, before the program has opened the log.
 TEST_F(LinuxTest, FileSizeLimitIsAFailedWriteNotTheEnd) {
     Launch launch = program_launch(
         "token 0 text:PAST-THE-LIMIT-1\ntoken 0 text:PAST-THE-LIMIT-2\n", {work + "/SN.csv"});
-    launch.trace = false;
+    launch.trace = true;
     launch.fileSizeLimit = 0;
     launch.endings = {after_tokens(2, 300)};
     launch.endSignal = SIGINT;

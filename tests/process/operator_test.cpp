@@ -134,6 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
                       HelpCase{"Version", "--version", "serial_capture " SERIAL_CAPTURE_VERSION}),
     [](const ::testing::TestParamInfo<HelpCase>& param) { return param.param.name; });
 
+// Windows' own switches; elsewhere "/h" is a path.
+INSTANTIATE_TEST_SUITE_P(
+    Windows, HelpTest,
+    ::testing::Values(HelpCase{"SlashH", "/h", "usage: serial_capture [LOGFILE]"},
+                      HelpCase{"SlashHelpInCapitals", "/HELP", "usage: serial_capture [LOGFILE]"},
+                      HelpCase{"SlashHelp", "/Help", "usage: serial_capture [LOGFILE]"}),
+    [](const ::testing::TestParamInfo<HelpCase>& param) { return param.param.name; });
+
 TEST_F(ProcessTest, HelpAmongSeveralArgumentsIsNoRequest) {
     Outcome outcome = run_script("token 0 text:CAPTURED-ANYWAY1\n", {"--help", "other.csv"});
     ASSERT_FALSE(outcome.timedOut);

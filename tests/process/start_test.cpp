@@ -145,6 +145,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"SN:EARLIER-RUN-0001"}}),
     [](const ::testing::TestParamInfo<StartCase>& param) { return param.param.name; });
 
+// On Windows a lone "/word" is a switch: one that is no option is refused as "-v" is, and a
+// log of that name is the same file written as a path.
+INSTANTIATE_TEST_SUITE_P(
+    Windows, StartTest,
+    ::testing::Values(
+        StartCase{"SwitchTypedWrong", {"/v"}, "token 0 text:NEVER-CAPTURED-1\n", true,
+                  {"serial_capture: /v is not an option (a log of that name is \\v)", kUsage},
+                  "", "", {}},
+        StartCase{"SwitchLikeHelpTypedWrong", {"/helpme"}, "", true,
+                  {"serial_capture: /helpme is not an option (a log of that name is \\helpme)",
+                   kUsage},
+                  "", "", {}}),
+    [](const ::testing::TestParamInfo<StartCase>& param) { return param.param.name; });
+
 // A repeat's line shows the serial as the console's SN: line does, so that a line feed or an
 // escape sequence in a serial neither starts a line of standard error without the prefix nor
 // reaches the terminal.

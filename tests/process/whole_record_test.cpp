@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "harness.h"
+#include "record_turn.h"
 
 namespace {
 
@@ -301,7 +302,7 @@ TEST_F(LinuxTest, EndingIsNotHeldUpByARecordThatNeverFinishes) {
     struct flock turn = {};
     turn.l_type = F_WRLCK;
     turn.l_whence = SEEK_SET;
-    turn.l_start = static_cast<off_t>(0x7FFFFFFFFFFFFFFELL);
+    turn.l_start = static_cast<off_t>(kRecordTurnOffset);
     turn.l_len = 1;
     ASSERT_EQ(0, fcntl(holder, F_OFD_SETLK, &turn)) << std::strerror(errno);
     Launch launch = program_launch("token 0 text:STUCK-0000000001\n", {log});

@@ -333,8 +333,72 @@ INSTANTIATE_TEST_SUITE_P(
                       FullPathCase{"DriveRelative", true, "M:drive.csv", "M:\\work\\drive.csv",
                                    "work/drive.csv"},
                       FullPathCase{"RootRelative", true, "\\root.csv", "M:\\root.csv",
-                                   "root.csv"}),
+                                   "root.csv"},
+                      // "/" is a separator to Windows: at the current drive's root, not in the
+                      // current folder.
+                      FullPathCase{"RootRelativeBySlash", true, "/slash.csv", "M:\\slash.csv",
+                                   "slash.csv"},
+                      FullPathCase{"DriveBySlashes", false, "M:/work/slashes.csv",
+                                   "M:\\work\\slashes.csv", "work/slashes.csv"}),
     [](const ::testing::TestParamInfo<FullPathCase>& param) { return param.param.name; });
+
+struct AsGivenCase {
+    const char* name;
+    std::string folder;   // the current folder; "M:" is the scratch directory's drive
+    std::string line;     // the command line as a launcher gives it; "{program}" the file name
+    std::string shown;    // the full path on standard error
+    std::string file;     // where the log lands, under the scratch directory
+};
+
+void PrintTo(const AsGivenCase& c, std::ostream* os) { *os << c.name; }
+
+class AsGivenTest : public WindowsPathsTest, public ::testing::WithParamInterface<AsGivenCase> {};
+
+// Started with the command line exactly as a launcher writes it, the program reads its own
+// path, and the log's, as Windows does.
+TEST_P(AsGivenTest, LogLandsWhereWindowsOpensIt) {
+    const AsGivenCase& c = GetParam();
+    std::string drive = map_drive(scratch);
+    std::filesystem::create_directories(std::filesystem::path(scratch + "/" + c.file).parent_path());
+    std::string line = with_drive(c.line, drive);
+    line.replace(line.find("{program}"), 9, program_file());
+    Launch launch = launch_in(bin, {with_drive(c.folder, drive), line},
+                              "token 0 text:AS-GIVEN-0000001\n");
+    launch.program =
+        (std::filesystem::path(target.logPeer).parent_path() / "launch_as_given.exe").string();
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(console({kBanner, "SN:AS-GIVEN-0000001"}), outcome.out);
+    EXPECT_EQ(record("AS-GIVEN-0000001"), read_file(scratch + "/" + c.file));
+    EXPECT_EQ(ready_lines_cp1252(with_drive(c.shown, drive)), outcome.err);
+    EXPECT_FALSE(exists(scratch + "/shift.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, AsGivenTest,
+    ::testing::Values(
+        // Beside the program, not at the drive's root.
+        AsGivenCase{"ProgramByForwardSlashes", "M:\\work", "M:/bin/{program} shift.csv",
+                    "M:\\bin\\shift.csv", "bin/shift.csv"},
+        AsGivenCase{"ProgramInItsDrivesCurrentFolder", "M:\\bin", "M:{program} shift.csv",
+                    "M:\\bin\\shift.csv", "bin/shift.csv"},
+        // Rooted, not beside the program.
+        AsGivenCase{"LogAtTheDrivesRootBySlash", "M:\\work", "M:\\bin\\{program} /logs/SN.csv",
+                    "M:\\logs\\SN.csv", "logs/SN.csv"}),
+    [](const ::testing::TestParamInfo<AsGivenCase>& param) { return param.param.name; });
+
+// A share named with forward slashes is a share, not a folder beside the program.
+TEST_F(WindowsPathsTest, ShareBySlashesIsAShare) {
+    Launch launch = launch_in(bin, {"//no-such-server/share/SN.csv"},
+                              "token 0 text:NOT-ON-A-SHARE-1\n");
+    std::vector<std::string> binBefore = files_in(bin);
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(0u, outcome.err.find("serial_capture: log \\\\no-such-server\\share\\SN.csv\r\n"))
+        << outcome.err;
+    EXPECT_EQ(binBefore, files_in(bin));
+    EXPECT_TRUE(files_in(work).empty());
+}
 
 struct ServerCase {
     const char* name;

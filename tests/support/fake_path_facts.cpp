@@ -1,9 +1,9 @@
 #include "fake_path_facts.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "platform.h"
+#include "windows_path_rules.h"
 
 namespace {
 
@@ -28,24 +28,6 @@ uint32_t fake_current_directory(char* buffer, uint32_t size) {
 
 uint32_t fake_error() { return fakeError; }
 
-// "\x" and "C:x" are not relative; the last component goes with its separator, but a root keeps
-// its own.
-bool windows_is_relative(const char* path) {
-    return !(path[0] == '\\' || (path[0] != '\0' && path[1] == ':'));
-}
-
-void windows_remove_file_spec(char* path) {
-    char* start = (path[0] != '\0' && path[1] == ':') ? path + 2 : path;
-    char* last = std::strrchr(start, '\\');
-    if (last == nullptr) {
-        *start = '\0';
-    } else if (last == start) {
-        last[1] = '\0';
-    } else {
-        *last = '\0';
-    }
-}
-
 // UTF-16 units of UTF-8 text: one per sequence, two for the four-byte ones.
 size_t windows_length(const char* path) {
     size_t units = 0;
@@ -54,14 +36,6 @@ size_t windows_length(const char* path) {
         units += *at >= 0xF0 ? 1 : 0;
     }
     return units;
-}
-
-bool windows_names_a_stream(const char* path) {
-    const char* colon = std::strchr(path, ':');
-    if (colon == path + 1 && std::isalpha(static_cast<unsigned char>(path[0])) != 0) {
-        colon = std::strchr(colon + 1, ':');
-    }
-    return colon != nullptr;
 }
 
 std::string no_full_path(const char*) { return std::string(); }
@@ -75,10 +49,10 @@ void set_fake_current_directory(const std::string& directory, uint32_t error) {
 
 PathFacts platform_facts_with_fake_current_directory() {
     return PathFacts{platform_is_relative, fake_current_directory, platform_remove_file_spec,
-                     fake_error, platform_separator(), platform_path_length,
+                     platform_join, fake_error, platform_separator(), platform_path_length,
                      platform_names_a_stream, platform_full_path};
 }
 
 const PathFacts kFakeWindows{windows_is_relative, fake_current_directory,
-                             windows_remove_file_spec, fake_error, '\\', windows_length,
-                             windows_names_a_stream, no_full_path};
+                             windows_remove_file_spec, windows_join, fake_error, '\\',
+                             windows_length, windows_names_a_stream, no_full_path};

@@ -15,7 +15,8 @@ void set_fake_current_directory(const std::string& directory, uint32_t error);
 // directory that does not fit as this platform's call does.
 PathFacts platform_facts_with_fake_current_directory();
 
-// Windows' path rules, for the fuzzer on a machine that has no shlwapi to call.
+// The Windows build's own path rules with the fake current directory and a stand-in for
+// its UTF-16 count, for the fuzzer and the tests on a machine that is not Windows.
 extern const PathFacts kFakeWindows;
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(CapturedSerials, CountsEachSerialOnItsOwn) {
@@ -14,6 +16,29 @@ TEST(CapturedSerials, CountsEachSerialOnItsOwn) {
     EXPECT_EQ(1u, count_capture(&captured, "9F04A1B2C3D4E5F "));
     EXPECT_EQ(1u, count_capture(&captured, "9F04A1B2C3D4E5F"));
     EXPECT_EQ(3u, count_capture(&captured, "9F04A1B2C3D4E5F6"));
+}
+
+// Through many doublings of the table: every serial keeps its own count, and serials that
+// differ in one digit or one trailing blank never share one.
+TEST(CapturedSerials, CountsSurviveTheTableGrowing) {
+    CapturedSerials captured;
+    const unsigned long kSerials = 50000;
+    auto serial = [](unsigned long i) {
+        std::string text = std::to_string(i);
+        return std::string(16 - text.size(), '0') + text;
+    };
+    for (unsigned long i = 0; i < kSerials; ++i) {
+        ASSERT_EQ(1u, count_capture(&captured, serial(i))) << serial(i);
+    }
+    for (unsigned long i = 0; i < kSerials; i += 7) {
+        ASSERT_EQ(2u, count_capture(&captured, serial(i))) << serial(i);
+    }
+    for (unsigned long i = 0; i < kSerials; ++i) {
+        ASSERT_EQ(i % 7 == 0 ? 3u : 2u, count_capture(&captured, serial(i))) << serial(i);
+    }
+    EXPECT_EQ(1u, count_capture(&captured, "000000000000001 "));
+    EXPECT_EQ(1u, count_capture(&captured, ""));
+    EXPECT_EQ(2u, count_capture(&captured, ""));
 }
 
 TEST(CapturedSerials, OrdinalsInEnglish) {

@@ -1,5 +1,5 @@
-// The log path over each platform's own path services: the Windows cases run under Wine
-// against shlwapi, the POSIX cases on Linux.
+// The log path over each platform's own path services: the Windows cases under Wine against
+// the system, and elsewhere over the Windows build's own path rules; the POSIX cases on Linux.
 #include "log_path.h"
 
 #include "fake_path_facts.h"
@@ -39,6 +39,8 @@ std::string base_for(const std::string& prefix, size_t total) {
 
 void PrintTo(const LogPathCase& c, std::ostream* os) { *os << c.name; }
 
+bool on_windows() { return platform_separator() == '\\'; }
+
 class LogPathTest : public ::testing::TestWithParam<LogPathCase> {};
 
 TEST_P(LogPathTest, PlacesOrRefusesTheLog) {
@@ -54,8 +56,9 @@ TEST_P(LogPathTest, PlacesOrRefusesTheLog) {
     char logPath[kPathBufferSize];
     std::memset(logPath, 'X', sizeof logPath);  // what a missing terminator would show
     PathRefusal refusal{nullptr, 0, std::string(), std::string()};
-    bool placed = make_log_path(static_cast<int>(args.size()), argv.data(),
-                                platform_facts_with_fake_current_directory(), logPath,
+    const PathFacts facts = c.windows == on_windows() ? platform_facts_with_fake_current_directory()
+                                                      : kFakeWindows;
+    bool placed = make_log_path(static_cast<int>(args.size()), argv.data(), facts, logPath,
                                 &refusal);
     if (c.expected.empty()) {
         ASSERT_FALSE(placed);
@@ -78,11 +81,12 @@ const wchar_t* const kStream = L"log path refused";
 const std::string kOmega = "\u03A9";
 const std::string kFace = "\U0001F600";
 
-// This platform's cases only: the other platform's are run where its path services are.
+// This platform's cases, and the Windows ones everywhere (their rules are plain text): the
+// POSIX cases run where the POSIX path services are.
 std::vector<LogPathCase> on_this_platform(std::initializer_list<LogPathCase> cases) {
     std::vector<LogPathCase> mine;
     for (const LogPathCase& c : cases) {
-        if (c.windows == (platform_separator() == '\\')) {
+        if (c.windows || !on_windows()) {
             mine.push_back(c);
         }
     }
@@ -186,6 +190,22 @@ INSTANTIATE_TEST_SUITE_P(
         LogPathCase{"ColonInNameInCurrentDirectory", true, {"t.exe", "ab:c.csv"}, "C:\\work", "",
                     kStream, kPathNamesAStream},
         LogPathCase{"DriveRelativeIsKept", true, {"t.exe", "C:SN.csv"}, "", "C:SN.csv", nullptr, 0},
+        LogPathCase{"DeviceFormKeepsItsDrivesColon", true, {"t.exe", "\\\\?\\D:\\logs\\SN.csv"},
+                    "", "\\\\?\\D:\\logs\\SN.csv", nullptr, 0},
+        // "/" is a separator to Windows: these forms say where they are, or where the
+        // program is, as the backslashed ones do.
+        LogPathCase{"ProgramByForwardSlashes", true, {"C:/bench/serial_capture.exe", "shift.csv"},
+                    "C:\\work", "C:/bench\\shift.csv", nullptr, 0},
+        LogPathCase{"ProgramInDrivesCurrentFolder", true, {"C:serial_capture.exe", "shift.csv"},
+                    "C:\\work", "C:shift.csv", nullptr, 0},
+        LogPathCase{"ProgramAtRootOfCurrentDrive", true, {"\\serial_capture.exe", "shift.csv"},
+                    "C:\\work", "\\shift.csv", nullptr, 0},
+        LogPathCase{"RootOfCurrentDriveBySlash", true, {"C:\\bench\\t.exe", "/logs/SN.csv"},
+                    "C:\\work", "/logs/SN.csv", nullptr, 0},
+        LogPathCase{"ShareBySlashes", true, {"C:\\bench\\t.exe", "//server/share/SN.csv"},
+                    "C:\\work", "//server/share/SN.csv", nullptr, 0},
+        LogPathCase{"RelativeWithSlashes", true, {"C:\\bench\\t.exe", "day/SN.csv"}, "C:\\work",
+                    "C:\\bench\\day/SN.csv", nullptr, 0},
         LogPathCase{"ColonIsAnyLetterPosix", false, {"./sc", "shift 10:30.csv"}, "/home/op",
                     "/home/op/shift 10:30.csv", nullptr, 0}})),
     [](const ::testing::TestParamInfo<LogPathCase>& param) { return param.param.name; });

@@ -21,7 +21,10 @@ TEST(Win32PathFacts, RelativeAndDirectoryOfEachFormOfPath) {
                               PathCase{"tool.exe", true, ""},
                               PathCase{"dir\\tool.exe", true, "dir"},
                               PathCase{"\\tool.exe", false, "\\"},
-                              PathCase{"C:tool.exe", false, "C:"}}) {
+                              PathCase{"C:tool.exe", false, "C:"},
+                              PathCase{"C:/dir/tool.exe", false, "C:/dir"},
+                              PathCase{"//server/share/tool.exe", false, "//server/share"},
+                              PathCase{"/tool.exe", false, "/"}}) {
         EXPECT_EQ(c.relative, platform_is_relative(c.path)) << c.path;
         std::string path = c.path;
         platform_remove_file_spec(&path[0]);
@@ -51,7 +54,8 @@ TEST(Win32PathFacts, LengthIsInUtf16Units) {
 
 TEST(Win32PathFacts, OnlyTheDriveLettersColonIsAllowed) {
     for (const char* allowed : {"C:\\logs\\SN.csv", "c:SN.csv", "SN.csv", "\\\\srv\\share\\SN.csv", "",
-                                "\\\\?\\C:\\logs\\SN.csv", "\\\\.\\D:\\SN.csv"}) {
+                                "\\\\?\\C:\\logs\\SN.csv", "\\\\.\\D:\\SN.csv",
+                                "//?/D:/logs/SN.csv"}) {
         EXPECT_FALSE(platform_names_a_stream(allowed)) << allowed;
     }
     for (const char* stream : {"shift 10:30.csv", "C:\\logs\\a:b", "C:\\a.csv:", "1:\\SN.csv",

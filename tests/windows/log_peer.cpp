@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "record_turn.h"
+
 namespace {
 
 int fail(const char* what) {
@@ -90,8 +92,8 @@ int main(int argc, char** argv) {
             return fail("CreateFile");
         }
         OVERLAPPED at = {};
-        at.Offset = 0xFFFFFFFEu;
-        at.OffsetHigh = 0x7FFFFFFFu;
+        at.Offset = static_cast<DWORD>(kRecordTurnOffset);
+        at.OffsetHigh = static_cast<DWORD>(kRecordTurnOffset >> 32);
         if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
             return fail("LockFileEx");
         }

@@ -21,6 +21,7 @@
 #include "bridge_platform.h"
 #include "cryptoki.h"
 #include "cryptoki_names.h"
+#include "shared_platform.h"
 
 namespace {
 
@@ -449,7 +450,7 @@ bool use_module_wait() {
         return false;
     }
     if (bridge.waiter.state == WaiterState::kNoThread) {
-        if (!bridge_start_thread(wait_on_module)) {
+        if (!start_detached_thread(wait_on_module)) {
             // No thread to wait on: looking is all that is left, for now.
             give_up_wait("no thread for C_WaitForSlotEvent; looking " + every_poll() + " instead");
             return false;

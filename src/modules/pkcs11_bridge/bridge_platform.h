@@ -1,5 +1,5 @@
 // The few system services the bridge needs: loading the standard module, its own place on
-// disk, its configuration's text, and a thread. One file per platform; the build picks it.
+// disk, and its configuration's text. One file per platform; the build picks it.
 // Paths and text are UTF-8 on Windows, bytes as they are elsewhere.
 #ifndef PKCS11_BRIDGE_PLATFORM_H
 #define PKCS11_BRIDGE_PLATFORM_H
@@ -21,7 +21,5 @@ std::string bridge_environment(const char* name);
 // The file's text; false, with the system's words, when it cannot be read. On Windows a
 // file that is not valid UTF-8 is read in the ANSI code page.
 bool bridge_read_text(const std::string& path, std::string* text, std::string* words);
-// Runs `entry` on a thread of its own, never joined; false when no thread can be made.
-bool bridge_start_thread(void (*entry)());
 
 #endif

@@ -1,7 +1,6 @@
 #include "bridge_platform.h"
 
 #include <dlfcn.h>
-#include <pthread.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -54,23 +53,5 @@ bool bridge_read_text(const std::string& path, std::string* text, std::string* w
     std::ostringstream content;
     content << file.rdbuf();
     *text = content.str();
-    return true;
-}
-
-namespace {
-
-void* run_entry(void* entry) {
-    reinterpret_cast<void (*)()>(entry)();
-    return nullptr;
-}
-
-}  // namespace
-
-bool bridge_start_thread(void (*entry)()) {
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, run_entry, reinterpret_cast<void*>(entry)) != 0) {
-        return false;
-    }
-    pthread_detach(thread);
     return true;
 }

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string>
+
+#include "windows_path_rules.h"
+#include "windows_text.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
 #define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100
@@ -16,66 +20,16 @@
 
 namespace {
 
-// Text in the code page given; false when it is not valid there.
-bool to_wide(UINT codePage, DWORD flags, const std::string& text, std::wstring* result) {
-    if (text.empty()) {
-        result->clear();
-        return true;
-    }
-    int size = MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()),
-                                   nullptr, 0);
-    if (size <= 0) {
-        return false;
-    }
-    result->assign(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), &(*result)[0],
-                        size);
-    return true;
-}
-
-std::wstring wide(const std::string& utf8) {
-    std::wstring result;
-    to_wide(CP_UTF8, 0, utf8, &result);
-    return result;
-}
-
-std::string utf8(const wchar_t* text, size_t length) {
-    if (length == 0) {
-        return std::string();
-    }
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                   nullptr, nullptr);
-    std::string result(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &result[0], size, nullptr,
-                            nullptr);
-    }
-    return result;
-}
-
-std::string utf8(const wchar_t* text) { return utf8(text, wcslen(text)); }
-
-std::string system_words(DWORD code) {
-    wchar_t* buffer = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (length == 0) {
-        return "error " + std::to_string(code);
-    }
-    while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) {
-        buffer[--length] = L'\0';
-    }
-    std::string words = utf8(buffer);
-    LocalFree(buffer);
-    return words;
+std::string words_for(DWORD code) {
+    std::string words = system_words(code, nullptr);
+    return words.empty() ? "error " + std::to_string(code) : words;
 }
 
 }  // namespace
 
 void* bridge_load_module(const std::string& path, std::string* words) {
     // The search flags take only a full path.
-    std::wstring given = wide(path);
+    std::wstring given = wide_of(path);
     wchar_t full[MAX_PATH * 4] = {};
     DWORD length = GetFullPathNameW(given.c_str(), MAX_PATH * 4, full, nullptr);
     const wchar_t* name = length > 0 && length < MAX_PATH * 4 ? full : given.c_str();
@@ -90,7 +44,7 @@ void* bridge_load_module(const std::string& path, std::string* words) {
     }
     if (module == nullptr) {
         DWORD code = GetLastError();
-        *words = system_words(code) + " (" + std::to_string(code) + ")";
+        *words = words_for(code) + " (" + std::to_string(code) + ")";
     }
     return reinterpret_cast<void*>(module);
 }
@@ -111,7 +65,7 @@ std::string bridge_own_directory() {
     if (length == 0 || length >= MAX_PATH * 4) {
         return std::string();
     }
-    std::string text = utf8(path, length);
+    std::string text = utf8_of(path, length);
     size_t separator = text.find_last_of("\\/");
     return separator == std::string::npos ? std::string() : text.substr(0, separator + 1);
 }
@@ -119,23 +73,20 @@ std::string bridge_own_directory() {
 bool bridge_path_is_absolute(const std::string& path) {
     // A drive and its root, or a share; "\dir" and "C:dir" depend on the current drive or
     // folder, and are taken as relative.
-    bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') ||
-                                      (path[0] >= 'a' && path[0] <= 'z')) &&
-                 path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-    bool share = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
-                 (path[1] == '\\' || path[1] == '/');
+    bool drive = windows_has_drive(path.c_str()) && windows_is_separator(path[2]);
+    bool share = windows_is_separator(path[0]) && windows_is_separator(path[1]);
     return drive || share;
 }
 
 const char* bridge_path_separators() { return "\\/"; }
 
 std::string bridge_environment(const char* name) {
-    const wchar_t* value = _wgetenv(wide(name).c_str());
-    return value != nullptr ? utf8(value) : std::string();
+    const wchar_t* value = _wgetenv(wide_of(name).c_str());
+    return value != nullptr ? utf8_of(value) : std::string();
 }
 
 bool bridge_read_text(const std::string& path, std::string* text, std::string* words) {
-    FILE* file = _wfopen(wide(path).c_str(), L"rb");
+    FILE* file = _wfopen(wide_of(path).c_str(), L"rb");
     if (file == nullptr) {
         *words = std::strerror(errno);
         return false;
@@ -148,30 +99,11 @@ bool bridge_read_text(const std::string& path, std::string* text, std::string* w
     std::fclose(file);
     std::wstring decoded;
     // Notepad writes UTF-8 now; older editors wrote the ANSI code page.
-    if (to_wide(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, &decoded)) {
+    if (wide_in_code_page(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, &decoded)) {
         *text = bytes;
     } else {
-        to_wide(CP_ACP, 0, bytes, &decoded);
-        *text = utf8(decoded.data(), decoded.size());
+        wide_in_code_page(CP_ACP, 0, bytes, &decoded);
+        *text = utf8_of(decoded);
     }
-    return true;
-}
-
-namespace {
-
-DWORD WINAPI run_entry(LPVOID entry) {
-    reinterpret_cast<void (*)()>(entry)();
-    return 0;
-}
-
-}  // namespace
-
-bool bridge_start_thread(void (*entry)()) {
-    HANDLE thread = CreateThread(nullptr, 0, run_entry, reinterpret_cast<LPVOID>(entry), 0,
-                                 nullptr);
-    if (thread == nullptr) {
-        return false;
-    }
-    CloseHandle(thread);
     return true;
 }

@@ -102,7 +102,6 @@ void echo(const char* serial) {
 
 void run_capture(const char* logPath, CK_FUNCTION_LIST* cryptokiFunc,
                  AUX_FUNCTION_LIST* auxFunc) {
-    platform_prepare_console();
     SerialLog log;
     open_serial_log(&log, logPath);
 

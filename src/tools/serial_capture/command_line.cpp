@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -10,13 +11,34 @@
 #error "the build gives the version"
 #endif
 
-Request request_of(int argc, char** argv) {
+namespace {
+
+// "/h", "/Help": a Windows switch, which no path is: a path that starts so would hold a
+// separator or a dot after the first one (/logs/SN.csv, /SN.csv).
+bool is_switch(const char* arg) {
+    return arg[0] == '/' && arg[1] != '\0' && std::strpbrk(arg + 1, "\\/.") == nullptr;
+}
+
+bool same_letters(const char* text, const char* lowerCase) {
+    for (; *text != '\0' && *lowerCase != '\0'; ++text, ++lowerCase) {
+        if (std::tolower(static_cast<unsigned char>(*text)) != *lowerCase) {
+            return false;
+        }
+    }
+    return *text == *lowerCase;
+}
+
+}  // namespace
+
+Request request_of(int argc, char** argv, bool windowsSwitches) {
     if (argc != 2) {
         return Request::kCapture;
     }
     const char* arg = argv[1];
+    bool windowsSwitch = windowsSwitches && is_switch(arg);
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 ||
-        std::strcmp(arg, "/?") == 0) {
+        std::strcmp(arg, "/?") == 0 ||
+        (windowsSwitch && (same_letters(arg + 1, "h") || same_letters(arg + 1, "help")))) {
         return Request::kHelp;
     }
     if (std::strcmp(arg, "--version") == 0) {
@@ -24,7 +46,7 @@ Request request_of(int argc, char** argv) {
     }
     // "-v" or "--Help" typed wrong would capture into a file of that name; a log that is
     // really called so is still reachable as ./-v.
-    if (arg[0] == '-') {
+    if (arg[0] == '-' || windowsSwitch) {
         return Request::kUnknownOption;
     }
     return Request::kCapture;
@@ -45,8 +67,12 @@ const char* usage_text() {
 }
 
 void tell_unknown_option(const char* option) {
-    tell(std::string("serial_capture: ") + option + " is not an option (a log of that name is ." +
-         platform_separator() + option + ")");
+    // The same file, written so that it reads as no option: in the current folder, or, for a
+    // switch, at the current drive's root, where Windows would open it as a path.
+    std::string log = option[0] == '/' ? std::string("\\") + (option + 1)
+                                       : std::string(".") + platform_separator() + option;
+    tell(std::string("serial_capture: ") + option + " is not an option (a log of that name is " +
+         log + ")");
     tell("serial_capture: usage: serial_capture [LOGFILE]; serial_capture --help tells more");
 }
 

@@ -6,8 +6,9 @@ enum class Request { kCapture, kHelp, kVersion, kUnknownOption };
 
 // A single argument of --help, -h, /? or --version; a single other argument that starts with
 // "-" is an option typed wrong, not a log's name; anything else is capture, with the
-// argument, if any, naming the log.
-Request request_of(int argc, char** argv);
+// argument, if any, naming the log. With `windowsSwitches`, a lone "/word" (no separator, no
+// dot) is an option too: /h and /help in any case ask for help, any other is typed wrong.
+Request request_of(int argc, char** argv, bool windowsSwitches);
 const char* usage_text();
 const char* version_text();
 // Says on standard error why `option` is refused, and how to ask for help.

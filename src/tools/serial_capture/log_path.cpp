@@ -50,8 +50,8 @@ bool place(const PathFacts& facts, const std::string& path, char (&logPath)[kPat
 
 PathFacts platform_path_facts() {
     return PathFacts{platform_is_relative, platform_current_directory, platform_remove_file_spec,
-                     platform_last_os_error, platform_separator(), platform_path_length,
-                     platform_names_a_stream, platform_full_path};
+                     platform_join, platform_last_os_error, platform_separator(),
+                     platform_path_length, platform_names_a_stream, platform_full_path};
 }
 
 bool make_log_path(int argc, char** argv, const PathFacts& facts,
@@ -85,8 +85,7 @@ bool make_log_path(int argc, char** argv, const PathFacts& facts,
         facts.removeFileSpec(base);
     }
 
-    // The separator goes in even after a base that ends in one, as at a drive's root.
-    return place(facts, std::string(base) + facts.separator + name, logPath, refusal);
+    return place(facts, facts.join(base, name), logPath, refusal);
 }
 
 std::string full_log_path(const char* logPath, const PathFacts& facts) {

@@ -19,6 +19,7 @@ struct PathFacts {
     bool (*isRelative)(const char* path);
     uint32_t (*currentDirectory)(char* buffer, uint32_t size);
     void (*removeFileSpec)(char* path);
+    std::string (*join)(const std::string& directory, const std::string& name);  // name in it
     uint32_t (*lastError)();
     char separator;
     size_t (*length)(const char* path);          // as the platform counts its limit

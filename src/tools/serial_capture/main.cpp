@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
     platform_open_standard_streams();
     // Before the module can start a thread of its own, which would then take the signals.
     platform_on_ending(serial_log_last_words, serial_log_hurry);
+    // Before the module starts, as it may write files of its own.
+    platform_prepare_console();
     // As the system holds them: any letter survives, whatever the code page.
     std::vector<std::string> arguments = platform_arguments(argc, argv);
     std::vector<char*> pointers;
@@ -24,7 +26,8 @@ int main(int argc, char** argv) {
     argc = static_cast<int>(arguments.size());
     argv = pointers.data();
 
-    Request request = request_of(argc, argv);
+    // Windows programs take "/" for options as well as "-".
+    Request request = request_of(argc, argv, platform_separator() == '\\');
     if (request == Request::kUnknownOption) {
         tell_unknown_option(argv[1]);
         return 2;

@@ -36,6 +36,8 @@ std::string platform_full_path(const char* path);
 uint32_t platform_current_directory(char* buffer, uint32_t size);
 // Strips the last component of `path` in place, leaving its directory.
 void platform_remove_file_spec(char* path);
+// `name` in `directory`, as the platform joins them.
+std::string platform_join(const std::string& directory, const std::string& name);
 char platform_separator();
 // The code the last failed system call left (errno, GetLastError()).
 uint32_t platform_last_os_error();

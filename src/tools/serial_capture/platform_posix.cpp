@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "record_turn.h"
+#include "shared_platform.h"
+
 namespace {
 
 const char kModuleFile[] = "libQMSN.so";
@@ -77,6 +80,10 @@ void platform_remove_file_spec(char* path) {
     } else {
         *last = '\0';
     }
+}
+
+std::string platform_join(const std::string& directory, const std::string& name) {
+    return directory + '/' + name;
 }
 
 char platform_separator() { return '/'; }
@@ -266,7 +273,7 @@ void turn_lock(FILE* log, short type) {
     struct flock turn = {};
     turn.l_type = type;
     turn.l_whence = SEEK_SET;
-    turn.l_start = static_cast<off_t>(0x7FFFFFFFFFFFFFFELL);
+    turn.l_start = static_cast<off_t>(kRecordTurnOffset);
     turn.l_len = 1;
     // A file system without such locks still gets its record, only without the turn.
     while (fcntl(fileno(log), F_OFD_SETLKW, &turn) != 0 && errno == EINTR) {
@@ -319,7 +326,7 @@ int next_ending_signal() {
     _exit(128 + caught);
 }
 
-[[noreturn]] void* say_last_words(void*) {
+[[noreturn]] void say_last_words() {
     endingWords();
     end_as(endingSignal);
 }
@@ -327,26 +334,15 @@ int next_ending_signal() {
 // The signals are blocked in every other thread, so they arrive here only, outside any
 // handler: the last words may write, allocate and take the lock. They run on a thread of
 // their own, so that this one hears a further signal and hurries them.
-void* wait_for_ending(void*) {
+void wait_for_ending() {
     endingSignal = next_ending_signal();
-    pthread_t words;
-    if (pthread_create(&words, nullptr, say_last_words, nullptr) != 0) {
-        say_last_words(nullptr);  // without the hurry
+    if (!start_detached_thread(say_last_words)) {
+        say_last_words();  // without the hurry
     }
-    pthread_detach(words);
     for (;;) {
         next_ending_signal();
         endingHurry();
     }
-}
-
-using Body = void (*)();
-
-void* run_body(void* body) {
-    Body run = *static_cast<Body*>(body);
-    delete static_cast<Body*>(body);
-    run();
-    return nullptr;
 }
 
 }  // namespace
@@ -366,28 +362,16 @@ void platform_on_ending(void (*lastWords)(), void (*hurry)()) {
     endingWords = lastWords;
     endingHurry = hurry;
     endingSet = set;
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, wait_for_ending, nullptr) != 0) {
+    if (!start_detached_thread(wait_for_ending)) {
         // Without the thread the signals end the program as they always have.
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        return;
     }
-    pthread_detach(thread);
 }
 
 void platform_lock_log_state() { pthread_mutex_lock(&logState); }
 void platform_unlock_log_state() { pthread_mutex_unlock(&logState); }
 
-bool platform_start_thread(void (*body)()) {
-    Body* held = new Body(body);
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, run_body, held) != 0) {
-        delete held;
-        return false;
-    }
-    pthread_detach(thread);
-    return true;
-}
+bool platform_start_thread(void (*body)()) { return start_detached_thread(body); }
 
 uint64_t platform_monotonic_us() {
     struct timespec now;

@@ -6,11 +6,15 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+
+#include "record_turn.h"
+#include "shared_platform.h"
+#include "windows_path_rules.h"
+#include "windows_text.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
 #define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
@@ -25,31 +29,6 @@ const char kNotOnADiskWords[] =
     "CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 for devices in every folder, with any "
     "extension); the records are held: start the program with another log name";
 
-// The logic's UTF-8 as the system's wide text, and back.
-std::wstring wide_of(const char* text) {
-    int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size > 0 ? size : 1), L'\0');
-    if (size > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, text, -1, &wide[0], size);
-    }
-    wide.resize(wcslen(wide.c_str()));
-    return wide;
-}
-
-std::string narrow_of(const wchar_t* text, size_t length, UINT page, DWORD flags) {
-    int count = static_cast<int>(length);
-    int size = WideCharToMultiByte(page, flags, text, count, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(page, flags, text, count, &narrow[0], size, nullptr, nullptr);
-    }
-    return narrow;
-}
-
-std::string utf8_of(const std::wstring& wide) {
-    return narrow_of(wide.data(), wide.size(), CP_UTF8, 0);
-}
-
 // Wide text in the code page the console shows; without a console, the ANSI one. A letter the
 // page lacks shows as "?", never as a look-alike that names another file.
 std::string console_text(const std::wstring& wide) {
@@ -57,33 +36,12 @@ std::string console_text(const std::wstring& wide) {
     if (page == 0) {
         page = CP_ACP;
     }
-    std::string text = narrow_of(wide.data(), wide.size(), page, WC_NO_BEST_FIT_CHARS);
+    std::string text = narrow_in_code_page(wide.data(), wide.size(), page, WC_NO_BEST_FIT_CHARS);
     if (text.empty() && !wide.empty()) {
         // UTF-8 and a few others take no flags.
-        text = narrow_of(wide.data(), wide.size(), page, 0);
+        text = narrow_in_code_page(wide.data(), wide.size(), page, 0);
     }
     return text;
-}
-
-// The system's words for a code, with "%1" (the file the words are about) filled in.
-std::string system_words(DWORD code, const wchar_t* file) {
-    wchar_t* buffer = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (length == 0) {
-        return std::string();
-    }
-    std::wstring words(buffer, length);
-    LocalFree(buffer);
-    while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n')) {
-        words.pop_back();
-    }
-    for (size_t at = words.find(L"%1"); at != std::wstring::npos; at = words.find(L"%1", at)) {
-        words.replace(at, 2, file);
-        at += std::wcslen(file);
-    }
-    return utf8_of(words);
 }
 
 void fail(PlatformFailure* failure) {
@@ -125,10 +83,13 @@ void drop_trailing_ctrl_z(HANDLE file) {
 // The byte instances sharing a log take turns on while writing a record.
 OVERLAPPED turn_byte() {
     OVERLAPPED at = {};
-    at.Offset = 0xFFFFFFFEu;
-    at.OffsetHigh = 0x7FFFFFFFu;
+    at.Offset = static_cast<DWORD>(kRecordTurnOffset);
+    at.OffsetHigh = static_cast<DWORD>(kRecordTurnOffset >> 32);
     return at;
 }
+
+// A path for the system's calls: wide, with "/" read as "\\" as Windows reads it.
+std::wstring system_path(const char* path) { return wide_of(windows_backslashed(path)); }
 
 HANDLE handle_of(FILE* log) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(log))); }
 
@@ -148,27 +109,14 @@ std::vector<std::string> platform_arguments(int argc, char** argv) {
     return arguments;
 }
 
-bool platform_is_relative(const char* path) {
-    return PathIsRelativeW(wide_of(path).c_str()) != FALSE;
-}
+bool platform_is_relative(const char* path) { return windows_is_relative(path); }
 
 size_t platform_path_length(const char* path) { return wide_of(path).size(); }
 
-bool platform_names_a_stream(const char* path) {
-    // \\?\C:\... and \\.\C:\... name the same drive letter after their prefix.
-    if (std::strncmp(path, "\\\\?\\", 4) == 0 || std::strncmp(path, "\\\\.\\", 4) == 0) {
-        path += 4;
-    }
-    const char* colon = std::strchr(path, ':');
-    bool driveLetter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
-    if (colon == path + 1 && driveLetter) {
-        colon = std::strchr(colon + 1, ':');
-    }
-    return colon != nullptr;
-}
+bool platform_names_a_stream(const char* path) { return windows_names_a_stream(path); }
 
 std::string platform_full_path(const char* path) {
-    std::wstring wide = wide_of(path);
+    std::wstring wide = system_path(path);
     DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (size == 0) {
         return std::string();
@@ -204,14 +152,10 @@ uint32_t platform_current_directory(char* buffer, uint32_t size) {
     return static_cast<uint32_t>(text.size());
 }
 
-// Only ever shortens the path: its directory is the start of its text.
-void platform_remove_file_spec(char* path) {
-    std::wstring wide = wide_of(path);
-    PathRemoveFileSpecW(&wide[0]);
-    std::string directory = utf8_of(wide.c_str());
-    size_t length = std::min(directory.size(), std::strlen(path));
-    std::memcpy(path, directory.data(), length);
-    path[length] = '\0';
+void platform_remove_file_spec(char* path) { windows_remove_file_spec(path); }
+
+std::string platform_join(const std::string& directory, const std::string& name) {
+    return windows_join(directory, name);
 }
 
 char platform_separator() { return '\\'; }
@@ -284,7 +228,7 @@ void platform_write_error_raw(const std::string& bytes) {
 FILE* platform_open_log(const char* path, PlatformFailure* failure) {
     // Others may read and append while the tool runs, but not delete or rename the log.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE file = CreateFileW(wide_of(path).c_str(), GENERIC_READ | GENERIC_WRITE, share,
+    HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, share,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         failure->code = GetLastError();
@@ -386,7 +330,7 @@ bool platform_log_replaced(FILE* log, const char* path) {
     if (!GetFileInformationByHandle(handle_of(log), &open)) {
         return false;
     }
-    HANDLE there = CreateFileW(wide_of(path).c_str(), 0,
+    HANDLE there = CreateFileW(system_path(path).c_str(), 0,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (there == INVALID_HANDLE_VALUE) {
@@ -443,10 +387,9 @@ LONG endingBegun = 0;
 
 // The process ends with the status Windows' own handler gives these events (Wine's gives 0).
 // Nothing is left to flush, and another thread may hold the runtime's locks for ever.
-DWORD WINAPI say_last_words(void*) {
+void say_last_words() {
     endingWords();
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-    return 0;
 }
 
 // The system runs this on a new thread for each event (Wine one after another). The first
@@ -459,11 +402,9 @@ BOOL WINAPI on_console_event(DWORD event) {
         return FALSE;
     }
     if (InterlockedExchange(&endingBegun, 1) == 0) {
-        HANDLE words = CreateThread(nullptr, 0, say_last_words, nullptr, 0, nullptr);
-        if (words == nullptr) {
-            say_last_words(nullptr);
+        if (!start_detached_thread(say_last_words)) {
+            say_last_words();
         }
-        CloseHandle(words);
     } else {
         endingHurry();
     }
@@ -471,14 +412,6 @@ BOOL WINAPI on_console_event(DWORD event) {
         Sleep(INFINITE);
     }
     return TRUE;
-}
-
-DWORD WINAPI run_body(void* body) {
-    using Body = void (*)();
-    Body run = *static_cast<Body*>(body);
-    delete static_cast<Body*>(body);
-    run();
-    return 0;
 }
 
 }  // namespace
@@ -490,17 +423,7 @@ void platform_on_ending(void (*lastWords)(), void (*hurry)()) {
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-bool platform_start_thread(void (*body)()) {
-    using Body = void (*)();
-    Body* held = new Body(body);
-    HANDLE thread = CreateThread(nullptr, 0, run_body, held, 0, nullptr);
-    if (thread == nullptr) {
-        delete held;
-        return false;
-    }
-    CloseHandle(thread);
-    return true;
-}
+bool platform_start_thread(void (*body)()) { return start_detached_thread(body); }
 
 void platform_lock_log_state() { EnterCriticalSection(&logState); }
 void platform_unlock_log_state() { LeaveCriticalSection(&logState); }

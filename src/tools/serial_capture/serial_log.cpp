@@ -274,13 +274,15 @@ std::string console_form(const std::string& text) {
 }
 
 void open_serial_log(SerialLog* log, const char* path) {
-    platform_lock_log_state();
     log->path = path;
     log->stream = nullptr;
     log->fresh = false;
     log->toldOpenLine = false;
     log->held.clear();
+    // Outside the lock, as every call to the log: an open that never returns (a share gone)
+    // must not keep the ending from it. Nothing is held yet, so the ending has nothing to list.
     open_stream(log, true, 0);
+    platform_lock_log_state();
     turn.log = log;
     platform_unlock_log_state();
 }
