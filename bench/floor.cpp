@@ -2,9 +2,10 @@
 // serial_capture writes, N times, with one system write each and nothing else. "durable"
 // also makes each record durable (fdatasync, FlushFileBuffers); "turn" writes each record
 // inside the lock instances take turns on, after reading the file's last byte, as the tool
-// does; "durable-turn" does both; "per-record" adds the one other call the tool makes per record: on Linux it
-// asks whether the log's path still names the open file, on Windows it sets the console's
-// title.
+// does; "durable-turn" does both; "turn-read-back" also reads the previous record back at
+// its offset inside the lock, as the tool does; "per-record" adds the one other call the
+// tool makes per record: on Linux it asks whether the log's path still names the open file,
+// on Windows it sets the console's title.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,17 @@ static int last_byte(Sink sink) {
     SetFilePointer(sink, 0, nullptr, FILE_END);
     return last;
 }
+static bool read_back(Sink sink, long long offset, const char* expected, size_t size) {
+    char bytes[64];
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    bool same = ReadFile(sink, bytes, static_cast<DWORD>(size), &read, &at) && read == size &&
+                std::memcmp(bytes, expected, size) == 0;
+    SetFilePointer(sink, 0, nullptr, FILE_END);
+    return same;
+}
 static void per_record(Sink, unsigned long count) {
     wchar_t title[64];
     swprintf(title, 64, L"serial_capture - SN.csv - %lu", count);
@@ -67,7 +79,7 @@ static void per_record(Sink, unsigned long count) {
 #include <unistd.h>
 using Sink = int;
 static Sink console_sink() { return 1; }
-static Sink open_log(const char* path) { return open(path, O_WRONLY | O_CREAT | O_APPEND, 0644); }
+static Sink open_log(const char* path) { return open(path, O_RDWR | O_CREAT | O_APPEND, 0644); }
 static void put(Sink sink, const char* bytes, size_t size) {
     ssize_t written = write(sink, bytes, size);
     (void)written;
@@ -91,6 +103,11 @@ static int last_byte(Sink sink) {
     }
     return byte;
 }
+static bool read_back(Sink sink, long long offset, const char* expected, size_t size) {
+    char bytes[64];
+    return pread(sink, bytes, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size) &&
+           std::memcmp(bytes, expected, size) == 0;
+}
 static const char* logPath = nullptr;
 static void per_record(Sink sink, unsigned long) {
     struct stat open;
@@ -102,11 +119,13 @@ static void per_record(Sink sink, unsigned long) {
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: floor COUNT LOG [durable|turn|durable-turn|per-record]\n");
+        std::fprintf(stderr,
+                     "usage: floor COUNT LOG [durable|turn|durable-turn|turn-read-back|per-record]\n");
         return 2;
     }
     const char* mode = argc == 4 ? argv[3] : "";
-    bool turn = std::strcmp(mode, "turn") == 0 || std::strcmp(mode, "durable-turn") == 0;
+    bool readBack = std::strcmp(mode, "turn-read-back") == 0;
+    bool turn = std::strcmp(mode, "turn") == 0 || std::strcmp(mode, "durable-turn") == 0 || readBack;
     bool durable = std::strcmp(mode, "durable") == 0 || std::strcmp(mode, "durable-turn") == 0;
     bool perRecord = std::strcmp(mode, "per-record") == 0;
     unsigned long count = std::strtoul(argv[1], nullptr, 10);
@@ -117,6 +136,12 @@ int main(int argc, char** argv) {
 #endif
     char line[64];
     char record[64];
+    char previous[64];
+    int previousLength = 0;
+    // Where the next record lands: the floor is the one writer of a log that starts empty.
+    long long offset = 0;
+    long long previousAt = 0;
+    unsigned long lost = 0;
     for (unsigned long i = 1; i <= count; ++i) {
         int lineLength = std::snprintf(line, sizeof line, "SN:%016lu\n", i);
         int recordLength = std::snprintf(record, sizeof record, "SN,%016lu\r\n", i);
@@ -127,9 +152,19 @@ int main(int argc, char** argv) {
             int last = last_byte(log);
             if (last >= 0 && last != '\n') {
                 put(log, "\r\n", 2);
+                offset += 2;
+            }
+            if (readBack && previousLength > 0 &&
+                !read_back(log, previousAt, previous,
+                           static_cast<size_t>(previousLength))) {
+                ++lost;
             }
         }
         put(log, record, static_cast<size_t>(recordLength));
+        std::memcpy(previous, record, static_cast<size_t>(recordLength));
+        previousLength = recordLength;
+        previousAt = offset;
+        offset += recordLength;
         if (perRecord) {
             per_record(log, i);
         }
@@ -139,6 +174,10 @@ int main(int argc, char** argv) {
         if (turn) {
             end_turn(log);
         }
+    }
+    if (lost > 0) {
+        std::fprintf(stderr, "floor: %lu records not read back as written\n", lost);
+        return 1;
     }
     return 0;
 }

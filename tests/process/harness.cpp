@@ -579,9 +579,6 @@ void count_tokens(TokenClock* tokens, const std::string& out, Clock::time_point 
 // given time to end by itself, or it has been killed.
 enum class Stage { Running, Signalled, Killed };
 
-// The script's pause_step(), if it has one: waited for, then let go.
-enum class Pause { None, Ahead, Done };
-
 // When an ending's moment came, and the CPU used by then if the ending measures it.
 struct Moment {
     std::optional<Clock::time_point> at;
@@ -593,12 +590,13 @@ struct ProgramRun {
     Launch launch;
     std::string scriptPath;
     std::string tracePath;
-    std::string goPath;  // what ends the script's pause
+    std::string goPath;  // what ends the script's pause (and, with ".again", its second)
     Child child;
     Clock::time_point started;
     TokenClock tokens;
     std::vector<Moment> moments;  // one per ending
-    Pause pause = Pause::None;
+    size_t pauses = 0;      // the script's pause steps
+    size_t pausesDone = 0;  // of those, the ones let go
     bool atDone = false;
     size_t actionsDone = 0;      // of Launch::afterTokens
     Stage stage = Stage::Running;
@@ -610,6 +608,11 @@ struct ProgramRun {
 
 std::string pause_line(const std::string& goPath) {
     return "pause-until " + native_path(goPath) + "\n";
+}
+
+// What lets the script's pause `n` go: pause_step()'s, then pause_again_step()'s.
+std::string go_path(const ProgramRun& run, size_t n) {
+    return run.goPath + (n == 0 ? "" : ".again");
 }
 
 std::vector<std::string> command_line(const Launch& launch) {
@@ -690,8 +693,10 @@ bool start_run(ProgramRun* run, const std::string& scratch) {
     run->tracePath = scratch + "/trace" + launch.tag + ".txt";
     run->goPath = scratch + "/go" + launch.tag;
     run->moments.resize(launch.endings.size());
-    run->pause = launch.script.find(pause_line(run->goPath)) != std::string::npos ? Pause::Ahead
-                                                                                  : Pause::None;
+    while (run->pauses < 2 &&
+           launch.script.find(pause_line(go_path(*run, run->pauses))) != std::string::npos) {
+        ++run->pauses;
+    }
     std::filesystem::remove(run->tracePath);
     if (!launch.script.empty()) {
         write_file(run->scriptPath, launch.script);
@@ -786,15 +791,19 @@ void note_moments(ProgramRun* run, Clock::time_point now) {
 // The test's own steps whose time has come: the pause's, the timed one, those after tokens.
 void act(ProgramRun* run, Clock::time_point now) {
     const Launch& launch = run->launch;
-    if (run->pause == Pause::Ahead && trace_ends_with(run->tracePath, "paused")) {
-        run->pause = Pause::Done;
-        if (launch.closeConsoleWhilePaused) {
+    size_t next = run->pausesDone;
+    if (next < run->pauses && trace_ends_with(run->tracePath, "paused") &&
+        count_of(read_file(run->tracePath), "paused\n") == next + 1) {
+        ++run->pausesDone;
+        if (next == 0 && launch.closeConsoleWhilePaused) {
             close_console(&run->child);
         }
-        if (launch.whilePaused) {
-            launch.whilePaused();
+        const std::function<void()>& hook =
+            next == 0 ? launch.whilePaused : launch.whilePausedAgain;
+        if (hook) {
+            hook();
         }
-        write_file(run->goPath, "");
+        write_file(go_path(*run, next), "");
     }
     if (launch.at && !run->atDone && now - run->started > std::chrono::milliseconds(launch.atMs)) {
         run->atDone = true;
@@ -926,6 +935,10 @@ std::vector<Outcome> ProcessTest::run_together(std::vector<Launch> launches) {
 
 std::string ProcessTest::pause_step(const std::string& tag) {
     return pause_line(scratch + "/go" + tag);
+}
+
+std::string ProcessTest::pause_again_step(const std::string& tag) {
+    return pause_line(scratch + "/go" + tag + ".again");
 }
 
 Outcome ProcessTest::run(Launch launch) {

@@ -82,6 +82,8 @@ struct Launch {
     std::function<void()> whileIdle; // runs once an ending is due, before the program is ended
     // Runs once the module waits at the script's pause_step(); the step ends after it.
     std::function<void()> whilePaused;
+    // Runs once the module waits at the script's pause_again_step(), a second pause.
+    std::function<void()> whilePausedAgain;
     bool closeConsoleWhilePaused = false;  // the console's reader goes away at the pause
     std::string tag;                 // tells apart the script and trace of programs run at once
     bool trace = true;               // the module writes a trace of its calls
@@ -184,6 +186,7 @@ protected:
     Outcome run(Launch launch);
     // A script step at which the module waits until the test's whilePaused has run.
     std::string pause_step(const std::string& tag = "");
+    std::string pause_again_step(const std::string& tag = "");
     // Runs the programs at once, from this one thread, and collects each one's outcome.
     std::vector<Outcome> run_together(std::vector<Launch> launches);
     // Runs program_launch(script, args).

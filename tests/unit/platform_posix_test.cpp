@@ -60,7 +60,7 @@ std::string progress_written_to(int fd, const char* logPath, unsigned long token
     std::fflush(stderr);
     int saved = dup(STDERR_FILENO);
     dup2(fd, STDERR_FILENO);
-    platform_show_progress(logPath, tokens);
+    platform_show_progress(logPath, tokens, platform_console_has_title());
     dup2(saved, STDERR_FILENO);
     close(saved);
     std::string written;

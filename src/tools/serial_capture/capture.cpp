@@ -110,7 +110,8 @@ void run_capture(const char* logPath, CK_FUNCTION_LIST* cryptokiFunc,
     WaitPace pace{0, 0, 0};
     unsigned long tokens = 0;
     CapturedSerials seen;
-    platform_show_progress(logPath, tokens);
+    bool titled = platform_console_has_title();
+    platform_show_progress(logPath, tokens, titled);
     for (;;) {
         if (pace.pauseMs > 0) {
             platform_sleep_ms(pace.pauseMs);
@@ -133,7 +134,7 @@ void run_capture(const char* logPath, CK_FUNCTION_LIST* cryptokiFunc,
                     wait_for_the_end();
                 }
                 note_capture(&seen, serial);
-                platform_show_progress(logPath, ++tokens);
+                platform_show_progress(logPath, ++tokens, titled);
             } else {
                 tell_unreadable(slot, read);
             }

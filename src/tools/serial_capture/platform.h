@@ -77,16 +77,33 @@ void platform_write_error_raw(const std::string& bytes);
 // only at the flush.
 FILE* platform_open_log(const char* path, PlatformFailure* failure);
 void platform_close_log(FILE* log);
-// The last byte of the log file, or -1 when it is empty or cannot be read.
-int platform_log_last_byte(FILE* log);
-// The log file's size in bytes, or -1 when it cannot be read.
-int64_t platform_log_size(FILE* log);
-// The bytes of the log file from `offset` to its end; false when they cannot be read.
-bool platform_log_bytes_from(FILE* log, int64_t offset, std::string* bytes);
+// The log file's size in bytes, or -1 when it cannot be read. When `remote`, as the file
+// server has it now, not as this client last heard it: an append then lands at the
+// server's end, not over another writer's last record.
+int64_t platform_log_size(FILE* log, bool remote);
+// The byte before `size` (the file's size, as platform_log_size gave it), or -1 when there
+// is none or it cannot be read.
+int platform_log_last_byte(FILE* log, int64_t size);
+// True when the log's file system is one whose client may keep bytes of its own that the
+// file server no longer has (a share, a FUSE file system): reading back must ask the server.
+bool platform_log_is_remote(FILE* log);
+// Up to `size` bytes at `offset` (fewer where the file ends first), when `remote` as the file
+// server has them, not as this client's cache does; false when they cannot be read.
+bool platform_log_read_at(FILE* log, int64_t offset, size_t size, bool remote,
+                          std::string* bytes);
 // Cuts the log file back to `size` bytes; false when it cannot.
 bool platform_cut_log(FILE* log, int64_t size);
 // True when `path` no longer names the open log's file: gone, or another file there now.
 bool platform_log_replaced(FILE* log, const char* path);
+// Which file system (on Windows, which volume) holds the log's folder: `on`; and the one
+// around it, where that file system is mounted: `around`, equal to `on` at the top. False
+// when the folder cannot be read (missing, a share not answering).
+bool platform_folder_volumes(const char* logPath, uint64_t* on, uint64_t* around);
+// Only `on`, with a single call where the system allows.
+bool platform_folder_volume(const char* logPath, uint64_t* on);
+// The code for a log whose disk or share is no longer mounted at its folder (ENOMEDIUM,
+// ERROR_NOT_READY).
+uint32_t platform_unmounted_error();
 // Makes what has been flushed durable; false, with `code` set, when it cannot.
 bool platform_sync_log(FILE* log, uint32_t* code);
 // The call platform_sync_log makes, as reports name it.
@@ -113,7 +130,10 @@ void platform_unlock_log_state();
 
 // Shows the log's file name and the count of tokens captured in this run where the console
 // has room for it: its title, on Windows, and a terminal's title when standard error is one.
-void platform_show_progress(const char* logPath, unsigned long tokens);
+// `titled` is platform_console_has_title(), asked once: what standard error is does not
+// change while the program runs.
+void platform_show_progress(const char* logPath, unsigned long tokens, bool titled);
+bool platform_console_has_title();
 
 // --- Time --------------------------------------------------------------------------------
 uint64_t platform_monotonic_us();

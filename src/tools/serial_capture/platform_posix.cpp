@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -183,36 +184,83 @@ FILE* platform_open_log(const char* path, PlatformFailure* failure) {
 
 void platform_close_log(FILE* log) { std::fclose(log); }
 
-int platform_log_last_byte(FILE* log) {
-    struct stat info;
+// The file's end, as an append through this descriptor finds it. Moving the offset disturbs
+// nothing: every write appends, and reads are preads. A FUSE or network client answers from
+// attributes it may have had for a second; forced, it asks its server, and the next append
+// goes where the server's file ends.
+int64_t platform_log_size(FILE* log, bool remote) {
+    if (remote) {
+        struct statx info;
+        if (statx(fileno(log), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &info) == 0) {
+            return static_cast<int64_t>(info.stx_size);
+        }
+    }
+    off_t end = lseek(fileno(log), 0, SEEK_END);
+    return end >= 0 ? static_cast<int64_t>(end) : -1;
+}
+
+int platform_log_last_byte(FILE* log, int64_t size) {
     unsigned char byte = 0;
-    int fd = fileno(log);
-    if (fstat(fd, &info) != 0 || info.st_size <= 0 || pread(fd, &byte, 1, info.st_size - 1) != 1) {
+    if (size <= 0 || pread(fileno(log), &byte, 1, static_cast<off_t>(size - 1)) != 1) {
         return -1;
     }
     return byte;
 }
 
-int64_t platform_log_size(FILE* log) {
-    struct stat info;
-    return fstat(fileno(log), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
-}
-
-bool platform_log_bytes_from(FILE* log, int64_t offset, std::string* bytes) {
-    int64_t size = platform_log_size(log);
-    if (size < offset) {
+// The file systems known to be the computer's own, whose page cache is the file; anything
+// else is asked for the server's bytes, which costs a read from it.
+bool platform_log_is_remote(FILE* log) {
+    static const unsigned long kLocal[] = {
+        0xEF53,      // ext2, ext3, ext4
+        0x58465342,  // xfs
+        0x9123683E,  // btrfs
+        0xF2F52010,  // f2fs
+        0x01021994,  // tmpfs
+        0x794C7630,  // overlayfs
+        0x2FC12FC1,  // zfs
+        0x4D44,      // vfat, msdos
+        0x2011BAB0,  // exfat
+        0x5346544E,  // ntfs
+        0x7366746E,  // ntfs3
+        0x3153464A,  // jfs
+        0x52654973,  // reiserfs
+        0x858458F6,  // ramfs
+        0x9FA0,      // proc
+    };
+    struct statfs info;
+    if (fstatfs(fileno(log), &info) != 0) {
         return false;
     }
-    bytes->assign(static_cast<size_t>(size - offset), '\0');
-    size_t done = 0;
-    while (done < bytes->size()) {
-        ssize_t n = pread(fileno(log), &(*bytes)[done], bytes->size() - done,
-                          static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (n <= 0) {
+    for (unsigned long local : kLocal) {
+        if (static_cast<unsigned long>(info.f_type) == local) {
             return false;
+        }
+    }
+    return true;
+}
+
+bool platform_log_read_at(FILE* log, int64_t offset, size_t size, bool remote,
+                          std::string* bytes) {
+    int fd = fileno(log);
+    // A FUSE or network client answers a plain read from the pages it wrote itself; without
+    // them it asks the server.
+    if (remote) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    }
+    bytes->assign(size, '\0');
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, &(*bytes)[done], size - done,
+                          static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
         }
         done += static_cast<size_t>(n);
     }
+    bytes->resize(done);
     return true;
 }
 
@@ -221,18 +269,78 @@ bool platform_cut_log(FILE* log, int64_t size) {
 }
 
 // A name that is gone, or names another file now (rotated, replaced): the open file is no
-// longer the log at the path.
+// longer the log at the path. A file server's client says so of the open file itself once
+// the server has deleted or renamed it (FUSE clients: ENOENT; NFS: ESTALE); any other failure
+// says nothing about the file.
 bool platform_log_replaced(FILE* log, const char* path) {
     struct stat open;
     struct stat named;
     if (fstat(fileno(log), &open) != 0) {
-        return false;
+        return errno == ENOENT || errno == ESTALE;
     }
     if (stat(path, &named) != 0) {
         return errno == ENOENT || errno == ENOTDIR;
     }
     return open.st_dev != named.st_dev || open.st_ino != named.st_ino;
 }
+
+namespace {
+
+std::string folder_of(const char* path) {
+    const char* last = std::strrchr(path, '/');
+    if (last == nullptr) {
+        return ".";
+    }
+    return last == path ? std::string("/") : std::string(path, last);
+}
+
+}  // namespace
+
+// Up through "..", the first folder on another device is where the folder's file system is
+// mounted; the root is its own "..".
+bool platform_folder_volumes(const char* logPath, uint64_t* on, uint64_t* around) {
+    int folder = open(folder_of(logPath).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat here;
+    if (folder < 0 || fstat(folder, &here) != 0) {
+        if (folder >= 0) {
+            close(folder);
+        }
+        return false;
+    }
+    *on = static_cast<uint64_t>(here.st_dev);
+    *around = *on;
+    const int kDeepest = 4096;
+    for (int depth = 0; depth < kDeepest; ++depth) {
+        int parent = openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat up;
+        bool read = parent >= 0 && fstat(parent, &up) == 0;
+        close(folder);
+        folder = parent;
+        if (!read || (up.st_dev == here.st_dev && up.st_ino == here.st_ino)) {
+            break;
+        }
+        if (up.st_dev != here.st_dev) {
+            *around = static_cast<uint64_t>(up.st_dev);
+            break;
+        }
+        here = up;
+    }
+    if (folder >= 0) {
+        close(folder);
+    }
+    return true;
+}
+
+bool platform_folder_volume(const char* logPath, uint64_t* on) {
+    struct stat info;
+    if (stat(folder_of(logPath).c_str(), &info) != 0) {
+        return false;
+    }
+    *on = static_cast<uint64_t>(info.st_dev);
+    return true;
+}
+
+uint32_t platform_unmounted_error() { return ENOMEDIUM; }
 
 bool platform_sync_log(FILE* log, uint32_t* code) {
     if (fdatasync(fileno(log)) != 0) {
@@ -246,8 +354,10 @@ const wchar_t* platform_sync_call() { return L"fdatasync"; }
 
 // The title of a terminal, as the Windows console's (OSC 0 ... BEL); nothing when standard
 // error is a pipe or a file, where the sequence would only be noise.
-void platform_show_progress(const char* logPath, unsigned long tokens) {
-    if (isatty(STDERR_FILENO) != 1) {
+bool platform_console_has_title() { return isatty(STDERR_FILENO) == 1; }
+
+void platform_show_progress(const char* logPath, unsigned long tokens, bool titled) {
+    if (!titled) {
         return;
     }
     const char* slash = std::strrchr(logPath, '/');

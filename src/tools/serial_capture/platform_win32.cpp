@@ -267,49 +267,103 @@ FILE* platform_open_log(const char* path, PlatformFailure* failure) {
 
 void platform_close_log(FILE* log) { fclose(log); }
 
-int platform_log_last_byte(FILE* log) {
-    HANDLE file = handle_of(log);
+// The system's answer is the server's.
+int64_t platform_log_size(FILE* log, bool) {
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) {
+    return GetFileSizeEx(handle_of(log), &size) ? static_cast<int64_t>(size.QuadPart) : -1;
+}
+
+int platform_log_last_byte(FILE* log, int64_t size) {
+    if (size <= 0) {
         return -1;
     }
     OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(size.QuadPart - 1);
-    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+    at.Offset = static_cast<DWORD>(size - 1);
+    at.OffsetHigh = static_cast<DWORD>((size - 1) >> 32);
     unsigned char last = 0;
     DWORD read = 0;
-    if (!ReadFile(file, &last, 1, &read, &at) || read != 1) {
+    if (!ReadFile(handle_of(log), &last, 1, &read, &at) || read != 1) {
         return -1;
     }
     return last;
 }
 
-int64_t platform_log_size(FILE* log) {
-    LARGE_INTEGER size;
-    return GetFileSizeEx(handle_of(log), &size) ? static_cast<int64_t>(size.QuadPart) : -1;
+// A file on a share: the system knows the protocol that reaches it.
+bool platform_log_is_remote(FILE* log) {
+    FILE_REMOTE_PROTOCOL_INFO protocol = {};
+    return GetFileInformationByHandleEx(handle_of(log), FileRemoteProtocolInfo, &protocol,
+                                        sizeof protocol) != FALSE;
 }
 
-bool platform_log_bytes_from(FILE* log, int64_t offset, std::string* bytes) {
-    int64_t size = platform_log_size(log);
-    if (size < offset) {
-        return false;
-    }
-    bytes->assign(static_cast<size_t>(size - offset), '\0');
+namespace {
+
+// Reads at `offset` into `bytes` (resized to what was read); false when the read fails.
+bool read_at(HANDLE file, uint64_t offset, std::string* bytes) {
     size_t done = 0;
     while (done < bytes->size()) {
         OVERLAPPED at = {};
-        uint64_t from = static_cast<uint64_t>(offset) + done;
+        uint64_t from = offset + done;
         at.Offset = static_cast<DWORD>(from);
         at.OffsetHigh = static_cast<DWORD>(from >> 32);
         DWORD read = 0;
-        if (!ReadFile(handle_of(log), &(*bytes)[done], static_cast<DWORD>(bytes->size() - done),
-                      &read, &at) ||
-            read == 0) {
+        if (!ReadFile(file, &(*bytes)[done], static_cast<DWORD>(bytes->size() - done), &read,
+                      &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) {
+                break;
+            }
             return false;
+        }
+        if (read == 0) {
+            break;
         }
         done += read;
     }
+    bytes->resize(done);
     return true;
+}
+
+// The server's bytes, past the client's cache: an unbuffered handle to the same file, read
+// in whole aligned pages.
+bool read_from_server(HANDLE file, int64_t offset, size_t size, std::string* bytes) {
+    const uint64_t kPage = 4096;
+    HANDLE direct = ReOpenFile(file, GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               FILE_FLAG_NO_BUFFERING);
+    if (direct == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    uint64_t from = static_cast<uint64_t>(offset) / kPage * kPage;
+    uint64_t to = (static_cast<uint64_t>(offset) + size + kPage - 1) / kPage * kPage;
+    void* pages = VirtualAlloc(nullptr, static_cast<SIZE_T>(to - from), MEM_COMMIT | MEM_RESERVE,
+                               PAGE_READWRITE);
+    bool read = false;
+    if (pages != nullptr) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(from);
+        at.OffsetHigh = static_cast<DWORD>(from >> 32);
+        DWORD got = 0;
+        read = ReadFile(direct, pages, static_cast<DWORD>(to - from), &got, &at) != FALSE ||
+               GetLastError() == ERROR_HANDLE_EOF;
+        if (read) {
+            size_t skip = static_cast<size_t>(static_cast<uint64_t>(offset) - from);
+            size_t have = got > skip ? std::min(size, static_cast<size_t>(got) - skip) : 0;
+            bytes->assign(static_cast<const char*>(pages) + skip, have);
+        }
+        VirtualFree(pages, 0, MEM_RELEASE);
+    }
+    CloseHandle(direct);
+    return read;
+}
+
+}  // namespace
+
+bool platform_log_read_at(FILE* log, int64_t offset, size_t size, bool remote,
+                          std::string* bytes) {
+    if (remote && read_from_server(handle_of(log), offset, size, bytes)) {
+        return true;
+    }
+    bytes->assign(size, '\0');
+    return read_at(handle_of(log), static_cast<uint64_t>(offset), bytes);
 }
 
 // The runtime seeks to the end before each write of an append stream, so moving the file
@@ -328,7 +382,11 @@ bool platform_cut_log(FILE* log, int64_t size) {
 bool platform_log_replaced(FILE* log, const char* path) {
     BY_HANDLE_FILE_INFORMATION open;
     if (!GetFileInformationByHandle(handle_of(log), &open)) {
-        return false;
+        // The server has deleted or renamed the open file, or its share is gone; a share
+        // that does not answer says nothing about the file.
+        DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+               code == ERROR_NETNAME_DELETED || code == ERROR_BAD_NET_NAME;
     }
     HANDLE there = CreateFileW(system_path(path).c_str(), 0,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -346,6 +404,70 @@ bool platform_log_replaced(FILE* log, const char* path) {
                      now.nFileIndexLow != open.nFileIndexLow);
 }
 
+namespace {
+
+// The volume that holds `folder`, and where it is mounted: a drive's root, a share, or a
+// folder of another volume.
+// The serial from a handle to the folder itself, as the log's own is read: asking the volume
+// for it makes Wine read the device, and say so on standard error when it may not.
+bool volume_at(const std::wstring& folder, uint64_t* serial, std::wstring* root) {
+    wchar_t mountedAt[MAX_PATH + 1] = {};
+    if (!GetVolumePathNameW(folder.c_str(), mountedAt, MAX_PATH)) {
+        return false;
+    }
+    HANDLE there = CreateFileW(folder.c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (there == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info = {};
+    bool known = GetFileInformationByHandle(there, &info) != FALSE;
+    CloseHandle(there);
+    *serial = info.dwVolumeSerialNumber;
+    *root = mountedAt;
+    return known;
+}
+
+std::wstring folder_of(const char* logPath) {
+    std::wstring folder = wide_of(logPath);
+    PathRemoveFileSpecW(&folder[0]);
+    folder.resize(wcslen(folder.c_str()));
+    return folder.empty() ? std::wstring(L".") : folder;
+}
+
+}  // namespace
+
+// Only a volume mounted into a folder of another (NTFS) has one around it; a drive letter
+// or a share is at the top.
+bool platform_folder_volumes(const char* logPath, uint64_t* on, uint64_t* around) {
+    std::wstring root;
+    if (!volume_at(folder_of(logPath), on, &root)) {
+        return false;
+    }
+    *around = *on;
+    while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) {
+        root.pop_back();
+    }
+    if (root.size() <= 2 || PathIsUNCServerShareW(root.c_str())) {
+        return true;
+    }
+    PathRemoveFileSpecW(&root[0]);
+    std::wstring ignored;
+    uint64_t outer = 0;
+    if (volume_at(root.c_str(), &outer, &ignored)) {
+        *around = outer;
+    }
+    return true;
+}
+
+bool platform_folder_volume(const char* logPath, uint64_t* on) {
+    std::wstring root;
+    return volume_at(folder_of(logPath), on, &root);
+}
+
+uint32_t platform_unmounted_error() { return ERROR_NOT_READY; }
+
 bool platform_sync_log(FILE* log, uint32_t* code) {
     if (!FlushFileBuffers(handle_of(log))) {
         *code = GetLastError();
@@ -356,7 +478,10 @@ bool platform_sync_log(FILE* log, uint32_t* code) {
 
 const wchar_t* platform_sync_call() { return L"FlushFileBuffers"; }
 
-void platform_show_progress(const char* logPath, unsigned long tokens) {
+// A console's title, or nothing without a console: SetConsoleTitleW then fails, harmlessly.
+bool platform_console_has_title() { return true; }
+
+void platform_show_progress(const char* logPath, unsigned long tokens, bool) {
     std::wstring path = wide_of(logPath);
     std::wstring name = PathFindFileNameW(path.c_str());
     SetConsoleTitleW((L"serial_capture - " + name + L" - " + std::to_wstring(tokens)).c_str());

@@ -45,6 +45,7 @@ struct Turn {
 
 Turn turn = {nullptr, Ending::kNotBegun, Work::kNone, 0, 0};
 
+
 std::string count_of(size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -63,9 +64,37 @@ std::string with_held(std::string words, size_t held) {
     return words.empty() ? note : words + "; " + note;
 }
 
+// A folder now on the file system that lay around the log's own: its disk or share is no
+// longer mounted there, and a log created now would be hidden under it once it is again.
+bool home_unmounted(SerialLog* log, bool loud, size_t held) {
+    LogHome* home = &log->home;
+    uint64_t now = 0;
+    if (!home->known || !platform_folder_volume(log->path, &now) || now == home->on) {
+        return false;
+    }
+    if (now == home->around) {
+        if (loud) {
+            report_about(L"fopen failed", platform_unmounted_error(), log->path,
+                         with_held("the log's disk or share is no longer mounted at its folder; "
+                                   "the records are held until it is mounted again",
+                                   held));
+        }
+        return true;
+    }
+    if (!home->toldElsewhere && loud) {
+        tell(std::string("serial_capture: ") + log->path +
+             " is now on another disk or share than at start");
+        home->toldElsewhere = true;
+    }
+    return false;
+}
+
 // Opens the log from its path. Quiet, the failure is not reported (the program is ending);
 // loud, its words say how many records are held.
 bool open_stream(SerialLog* log, bool loud, size_t held) {
+    if (home_unmounted(log, loud, held)) {
+        return false;
+    }
     PlatformFailure failure{0, std::string()};
     log->stream = platform_open_log(log->path, &failure);
     if (log->stream == nullptr) {
@@ -74,13 +103,62 @@ bool open_stream(SerialLog* log, bool loud, size_t held) {
         }
         return false;
     }
+    if (!log->home.known) {
+        log->home.known = platform_folder_volumes(log->path, &log->home.on, &log->home.around);
+    }
     log->fresh = true;
+    log->remote = platform_log_is_remote(log->stream);
     return true;
 }
 
+// Where the last record was belongs to the file that is closed.
 void close_stream(SerialLog* log) {
     platform_close_log(log->stream);
     log->stream = nullptr;
+    log->last = LastWrite{{}, 0};
+}
+
+// Inside the instances' turn, first: the last write read back where it was made, as the
+// file server has it. A record with other bytes there (another writer appended at a stale
+// size) is kept to be written again at the end, said in full once per run, then with the
+// count; a log that now ends before the write did was cut (emptied, rotated in place), and
+// nothing is written again.
+void read_back(SerialLog* log) {
+    LastWrite last = log->last;
+    log->last = LastWrite{{}, 0};
+    std::string written;
+    for (const std::string& record : last.records) {
+        written += record + kLineEnd;
+    }
+    std::string there;
+    if (written.empty() ||
+        !platform_log_read_at(log->stream, last.at, written.size(), log->remote, &there)) {
+        return;
+    }
+    std::string about = std::string("serial_capture: ") + log->path;
+    if (there.size() < written.size()) {
+        tell(about + " was cut short (emptied or rotated in place) after its last record; "
+                     "nothing is written again");
+        return;
+    }
+    size_t from = 0;
+    for (const std::string& record : last.records) {
+        size_t size = record.size() + 2;
+        if (there.compare(from, size, written, from, size) != 0) {
+            log->again.push_back(record);
+            if (++log->writtenOver == 1) {
+                tell(about + ": a record was written over by another writer of this log, and "
+                             "is written again at its end; the file server does not keep the "
+                             "benches' appends apart: give each bench a log of its own, or use "
+                             "a share whose locks reach the server");
+            } else {
+                tell(about + ": another record was written over by another writer, and is "
+                             "written again at its end (" + std::to_string(log->writtenOver) +
+                             " so far)");
+            }
+        }
+        from += size;
+    }
 }
 
 // A log that was never opened, whose stream failed, or whose path no longer names the open
@@ -102,7 +180,10 @@ bool ready(SerialLog* log, bool loud, size_t held) {
 // it, inside the record's lock. Anything else there is another program's, and stays.
 bool take_back(FILE* stream, int64_t before, const std::string& text) {
     std::string added;
-    if (before < 0 || !platform_log_bytes_from(stream, before, &added)) {
+    int64_t size = platform_log_size(stream, false);
+    if (before < 0 || size < before ||
+        !platform_log_read_at(stream, before, static_cast<size_t>(size - before), false, &added) ||
+        added.size() != static_cast<size_t>(size - before)) {
         return false;
     }
     if (added.empty()) {
@@ -122,14 +203,22 @@ bool write_record(SerialLog* log, const std::string& record, bool loud, size_t h
         platform_trim_log_end(stream);
         log->fresh = false;
     }
-    int64_t before = platform_log_size(stream);
-    int last = platform_log_last_byte(stream);
+    // The end is asked for last, just before the write, so that another client's append
+    // has the least time to come in between.
+    read_back(log);
+    int64_t before = platform_log_size(stream, log->remote);
+    int last = platform_log_last_byte(stream, before);
     bool lineOpen = last >= 0 && last != kLineFeed;
     if (lineOpen && !log->toldOpenLine && loud) {
         tell(std::string("serial_capture: ") + log->path +
              " does not end with a line end; the next record starts on a new line");
     }
-    std::string text = (lineOpen ? kLineEnd : "") + record + kLineEnd;
+    std::vector<std::string> records(log->again.begin(), log->again.end());
+    records.push_back(record);
+    std::string text = lineOpen ? kLineEnd : "";
+    for (const std::string& each : records) {
+        text += each + kLineEnd;
+    }
 
     platform_clear_os_error();
     int printed = std::fprintf(stream, "%s", text.c_str());
@@ -157,6 +246,8 @@ bool write_record(SerialLog* log, const std::string& record, bool loud, size_t h
         return false;
     }
     log->toldOpenLine = false;
+    log->again.clear();
+    log->last = LastWrite{records, before + (lineOpen ? 2 : 0)};
     // The bytes are in the file now: a failed sync is reported, never written again.
     if (!synced && loud) {
         std::wstring call = std::wstring(platform_sync_call()) + L" failed";
@@ -169,6 +260,25 @@ bool write_record(SerialLog* log, const std::string& record, bool loud, size_t h
 // not be written. Called outside the state lock, by the log's one writer.
 bool put_record(SerialLog* log, const std::string& record, bool loud, size_t held) {
     return ready(log, loud, held) && write_record(log, record, loud, held);
+}
+
+// The last attempt, inside the state lock, once it has the log: the last record read back
+// as the next record would, in the instances' turn, outside the lock; whatever is to be
+// written again goes first among the held records.
+void recheck_last_record() {
+    SerialLog* log = turn.log;
+    turn.work = Work::kInCall;
+    turn.callSinceUs = platform_monotonic_us();
+    platform_unlock_log_state();
+    if (log->stream != nullptr && !log->last.records.empty()) {
+        platform_begin_record(log->stream);
+        read_back(log);
+        platform_end_record(log->stream);
+    }
+    platform_lock_log_state();
+    turn.work = Work::kNone;
+    log->held.insert(log->held.begin(), log->again.begin(), log->again.end());
+    log->again.clear();
 }
 
 void tell_written(const SerialLog* log, size_t count) {
@@ -203,6 +313,7 @@ void last_attempt() {
     for (;;) {
         if (turn.ending == Ending::kTakingOver && turn.work == Work::kNone) {
             turn.ending = Ending::kLastAttempt;
+            recheck_last_record();
         }
         if (turn.ending == Ending::kTakingOver) {
             platform_unlock_log_state();
@@ -279,6 +390,11 @@ void open_serial_log(SerialLog* log, const char* path) {
     log->fresh = false;
     log->toldOpenLine = false;
     log->held.clear();
+    log->home = LogHome{false, 0, 0, false};
+    log->remote = false;
+    log->last = LastWrite{{}, 0};
+    log->again.clear();
+    log->writtenOver = 0;
     // Outside the lock, as every call to the log: an open that never returns (a share gone)
     // must not keep the ending from it. Nothing is held yet, so the ending has nothing to list.
     open_stream(log, true, 0);
@@ -334,7 +450,8 @@ void serial_log_last_words() {
         return;
     }
     uint64_t begun = platform_monotonic_us();
-    bool anything = turn.log != nullptr && !turn.log->held.empty();
+    // With nothing held, the last record is still read back before the program ends.
+    bool anything = turn.log != nullptr;
     if (!anything) {
         turn.ending = Ending::kListed;
     } else if (!hurried) {

@@ -5,12 +5,35 @@
 #ifndef SERIAL_CAPTURE_SERIAL_LOG_H
 #define SERIAL_CAPTURE_SERIAL_LOG_H
 
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <vector>
+
+// Where the log's folder was at its first open: the file system it was on, and the one its
+// mount point is on. Once the folder is on that outer one, the disk or share has gone.
+struct LogHome {
+    bool known;
+    uint64_t on;
+    uint64_t around;
+    bool toldElsewhere;  // the folder is now on yet another file system, and that was said
+};
+
+// The records of the last write, and where it began, to be read back before the next one:
+// a file server whose locks bind only inside one client lets another bench append over them.
+struct LastWrite {
+    std::vector<std::string> records;  // each without its line end, one after another
+    int64_t at;
+};
 
 struct SerialLog {
     const char* path;
+    LogHome home;
+    bool remote;                    // the open log's client may cache what its server lost
+    LastWrite last;
+    std::deque<std::string> again;  // records found written over, not yet written again
+    size_t writtenOver;             // how many were found so in this run
     FILE* stream;                   // null until the log opens, and again once a write fails
     bool fresh;                     // opened since the last record was written
     bool toldOpenLine;              // an unterminated last line has been mentioned
