@@ -57,7 +57,11 @@ bool windows_names_a_stream(const char* path) {
 }
 
 std::string windows_backslashed(const std::string& path) {
-    if (path.compare(0, 4, "\\\\?\\") == 0) {
+    // Only "\\?\" exactly skips Win32's normalising; written "//?/" it is still normalised,
+    // its ".." too, which it would not be once turned into "\\?\". Either goes as given (Wine
+    // too reads "//?/" as a device path, not a Linux one).
+    if (windows_is_separator(path[0]) && windows_is_separator(path[1]) && path[2] == '?' &&
+        windows_is_separator(path[3])) {
         return path;
     }
     std::string backslashed = path;

@@ -23,7 +23,7 @@ void windows_remove_file_spec(char* path);
 std::string windows_join(const std::string& directory, const std::string& name);
 // `path` with each "/" as "\", as Win32 turns it before the system sees it (and Wine would
 // not, for a "/" that starts a path, which it takes for a Linux one); a "\\?\" path, which
-// Win32 passes on untouched, stays as it is.
+// Win32 passes on untouched, and a "//?/" one, which Win32 normalises itself, stay as they are.
 std::string windows_backslashed(const std::string& path);
 // True when a colon would write into a stream of another file (NTFS): any colon but the one
 // after a drive letter, which may follow "\\?\" or "\\.\".

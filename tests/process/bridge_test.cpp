@@ -119,6 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "together 3\ninsert 1 text:SECOND-SLOT-0001\nremove 1\n"
                     "insert 1 text:SECOND-SLOT-0001\n",
                     {"OUT-AND-BACK-IN1", "OUT-AND-BACK-IN1", "SECOND-SLOT-0001"}},
+        // Out and back in, with only the removal reported before the look that finds it
+        // back: the insertion's event, late, is the change already taken, not a second one.
+        ArrivalCase{"BackInBeforeItsEventCame", "",
+                    "slot-events blocking\ninsert 0 text:BACK-BEFORE-EVNT\n"
+                    "together 2\nremove 0\ninsert-unreported 0 text:BACK-BEFORE-EVNT\n"
+                    "event 0 1\ninsert 1 text:AFTER-LATE-EVENT\n",
+                    {"BACK-BEFORE-EVNT", "BACK-BEFORE-EVNT", "AFTER-LATE-EVENT"}},
         // Its first read failed: the token was still there at start, and is skipped when it
         // reads again.
         ArrivalCase{"PresentAtStartSkippedThoughUnreadable", "tokens-at-start = skip\n",
@@ -228,6 +235,14 @@ INSTANTIATE_TEST_SUITE_P(
                          {kReady,
                           "QMSN bridge: C_WaitForSlotEvent did not report a token that a look "
                           "found; looking every 10 ms besides"},
+                         2},
+        // A backstop look finds a token a moment before the module's wait reports it: the
+        // wait is late, not deaf, and nothing says otherwise.
+        MisbehaviourCase{"WaitReportsJustAfterABackstopLook", "backstop-ms = 150\n",
+                         "slot-events blocking\ninsert-unreported 0 text:FOUND-BEFORE-EVT\n"
+                         "event 0 1\ninsert 1 text:REPORTED-IN-TIME\n",
+                         {"SN:FOUND-BEFORE-EVT", "SN:REPORTED-IN-TIME"},
+                         {kReady},
                          2},
         // Every second read fails, the program's own first read among them.
         MisbehaviourCase{"ReadsFailNowAndThen", "",

@@ -339,7 +339,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FullPathCase{"RootRelativeBySlash", true, "/slash.csv", "M:\\slash.csv",
                                    "slash.csv"},
                       FullPathCase{"DriveBySlashes", false, "M:/work/slashes.csv",
-                                   "M:\\work\\slashes.csv", "work/slashes.csv"}),
+                                   "M:\\work\\slashes.csv", "work/slashes.csv"},
+                      // A device path by slashes is normalised, its ".." too, as "\\?\"
+                      // alone is not.
+                      FullPathCase{"DevicePathBySlashes", false, "//?/M:/bin/../work/device.csv",
+                                   "\\\\?\\M:\\work\\device.csv", "work/device.csv"}),
     [](const ::testing::TestParamInfo<FullPathCase>& param) { return param.param.name; });
 
 struct AsGivenCase {

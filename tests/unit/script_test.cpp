@@ -98,6 +98,21 @@ TEST(ScriptSteps, EachStepAsRead) {
     }
 }
 
+// An insertion whose event the standard module does not queue.
+TEST(ScriptSteps, InsertUnreportedIsAnInsertWithoutItsEvent) {
+    Script script;
+    ScriptError error;
+    ASSERT_TRUE(parse_script("insert-unreported 2 text:LATE\ninsert 2 text:LATE\n", &script,
+                             &error))
+        << error.word << ": " << error.what;
+    ASSERT_EQ(2u, script.steps.size());
+    EXPECT_EQ(kInsert, script.steps[0].kind);
+    EXPECT_EQ(2u, script.steps[0].slot);
+    EXPECT_EQ(padded("LATE"), serial_of(script.steps[0]));
+    EXPECT_TRUE(script.steps[0].unreported);
+    EXPECT_FALSE(script.steps[1].unreported);
+}
+
 // A slow wait's time is its first number, before the result.
 TEST(ScriptSteps, SlowWaitsTakeTheirTime) {
     Script script;

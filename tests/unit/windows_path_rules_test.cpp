@@ -82,6 +82,8 @@ TEST(WindowsPathRules, SystemCallsGetBackslashes) {
     EXPECT_EQ("\\\\.\\D:\\SN.csv", windows_backslashed("//./D:/SN.csv"));
     // Taken as it is by Win32: a "/" there is part of a name.
     EXPECT_EQ("\\\\?\\D:\\a/b", windows_backslashed("\\\\?\\D:\\a/b"));
+    // Normalised by Win32 itself, as a "\\?\" path would not be.
+    EXPECT_EQ("//?/D:/logs/../SN.csv", windows_backslashed("//?/D:/logs/../SN.csv"));
     EXPECT_EQ("SN.csv", windows_backslashed("SN.csv"));
 }
 

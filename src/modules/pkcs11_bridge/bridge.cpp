@@ -35,6 +35,9 @@ const auto kQuickWait = std::chrono::milliseconds(50);
 const unsigned kQuickWaitsInARow = 5;
 // A module's wait given up for looking is tried again this long after.
 const auto kWaitRetry = std::chrono::seconds(60);
+// A token a backstop look found, with no word from the module's wait this long after, was
+// missed by the wait: it is deaf. Until then the bridge looks every poll-ms.
+const auto kLateEvent = std::chrono::milliseconds(500);
 // More queued events than this at once is a module that answers CKF_DONT_BLOCK with an event
 // every time: its queue is not drained again.
 const unsigned kMostQueued = 256;
@@ -87,7 +90,9 @@ struct Bridge {
     unsigned quickWaits;        // waits in a row back at once with nothing changed
     Look known;                 // the tokens at the last look
     std::set<CK_SLOT_ID> named;      // slots the module's wait named since the last look
+    std::set<CK_SLOT_ID> namedAgain; // of those, the slots it named more than once
     std::set<CK_SLOT_ID> accounted;  // slots whose arrival was taken before its event came
+    std::map<CK_SLOT_ID, Clock::time_point> unreported;  // found by a backstop look, and when
     std::map<CK_SLOT_ID, CK_TOKEN_INFO> lastRead;  // the last good read of each known token
     std::set<CK_SLOT_ID> unreadAtStart;  // tokens there at start, to skip, not read yet
     std::deque<CK_SLOT_ID> pending;
@@ -382,10 +387,11 @@ enum class Woken { kBackstop, kPoll, kQuickEvent, kEvent };
 // token found there an arrival even when it reads as before (out and back in).
 bool take_event(CK_SLOT_ID slot, bool trusted) {
     if (bridge.accounted.erase(slot) != 0) {
+        bridge.unreported.erase(slot);  // late, but the wait heard it
         return false;
     }
-    if (trusted) {
-        bridge.named.insert(slot);
+    if (trusted && !bridge.named.insert(slot).second) {
+        bridge.namedAgain.insert(slot);
     }
     return true;
 }
@@ -400,6 +406,7 @@ bool drain_events() {
             // Not a queue: its words are not trusted either.
             bridge.dontBlock = false;
             bridge.named.clear();
+            bridge.namedAgain.clear();
             return true;
         }
         CK_SLOT_ID slot = 0;
@@ -500,14 +507,28 @@ Woken take_wait_result(std::unique_lock<std::mutex>& hold) {
     return Woken::kPoll;
 }
 
+// The wait is deaf once a token a backstop look found has had no word from it for a while.
+void judge_unreported() {
+    for (const auto& found : bridge.unreported) {
+        if (Clock::now() - found.second >= kLateEvent) {
+            bridge.deaf = true;
+            bridge.unreported.clear();
+            say("C_WaitForSlotEvent did not report a token that a look found; looking " +
+                every_poll() + " besides");
+            return;
+        }
+    }
+}
+
 // Blocks in the module's wait, but no longer than backstop-ms (poll-ms once it is found
-// deaf). Events queued since the last look are taken first; a new one is looked at at once.
+// deaf, or while it may be). Events queued since the last look are taken first; a new one is looked at at once.
 Woken block_in_module_wait(std::unique_lock<std::mutex>& hold) {
     Waiter& waiter = bridge.waiter;
     if (waiter.state == WaiterState::kIdle && drain_events()) {
         return Woken::kEvent;
     }
-    unsigned backstopMs = bridge.deaf ? bridge.config.pollMs : bridge.config.backstopMs;
+    bool suspect = bridge.deaf || !bridge.unreported.empty();
+    unsigned backstopMs = suspect ? bridge.config.pollMs : bridge.config.backstopMs;
     auto backstop = Clock::now() + std::chrono::milliseconds(backstopMs);
     while (waiter.state != WaiterState::kBack) {
         // Asked again after a wait the module's restart made void.
@@ -517,6 +538,7 @@ Woken block_in_module_wait(std::unique_lock<std::mutex>& hold) {
             if (waiter.state == WaiterState::kWaiting) {
                 wait_works();  // it blocks
             }
+            judge_unreported();
             return Woken::kBackstop;
         }
     }
@@ -538,6 +560,8 @@ Woken wait_for_change(std::unique_lock<std::mutex>& hold) {
 void take_look(const Look& now, Woken woken, bool first) {
     std::set<CK_SLOT_ID> named;
     named.swap(bridge.named);
+    std::set<CK_SLOT_ID> namedAgain;
+    namedAgain.swap(bridge.namedAgain);
     bool freshStart = bridge.freshStart;
     bridge.freshStart = false;
     std::vector<CK_SLOT_ID> arrived;
@@ -555,15 +579,16 @@ void take_look(const Look& now, Woken woken, bool first) {
     } else {
         bridge.quickWaits = 0;
     }
-    if (woken == Woken::kBackstop && !arrived.empty() && !bridge.deaf) {
-        bridge.deaf = true;
-        say("C_WaitForSlotEvent did not report a token that a look found; looking " +
-            every_poll() + " besides");
-    }
     for (CK_SLOT_ID slot : arrived) {
         bridge.pending.push_back(slot);
         if (named.count(slot) == 0) {
             bridge.accounted.insert(slot);  // its event is still to come
+            if (woken == Woken::kBackstop && !bridge.deaf) {
+                bridge.unreported.emplace(slot, Clock::now());  // or never, if it is deaf
+            }
+        } else if (bridge.known.count(slot) != 0 && namedAgain.count(slot) == 0) {
+            // Out and back in (or swapped) with one word so far: the other may be to come.
+            bridge.accounted.insert(slot);
         }
     }
     // A module just started may report each of its tokens once, and a token there at the

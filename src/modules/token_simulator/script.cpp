@@ -234,8 +234,9 @@ bool parse_step(LineReader* reader, const std::string& verb, Step* step) {
         }
         return step->value <= 255 || fail(reader, word, "an exit status is 0 to 255");
     }
-    if (verb == "insert") {
+    if (verb == "insert" || verb == "insert-unreported") {
         step->kind = kInsert;
+        step->unreported = verb == "insert-unreported";
         return next_number(reader, verb, "a slot number is missing", &step->slot) &&
                next_serial(reader, verb, step->serial);
     }

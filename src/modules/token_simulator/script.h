@@ -31,6 +31,7 @@ struct Step {
     CK_ULONG period = 1;        // token-info-fails: every how many reads fails
     unsigned char serial[16] = {};
     bool serialOnly = false;    // C_GetTokenInfo writes nothing but serialNumber
+    bool unreported = false;    // insert-unreported: its event is not queued (an `event` may)
     std::string text;           // a burst's serial prefix, a pause's file
     CK_ULONG microseconds = 0;  // how long a slow wait takes before it answers
 };

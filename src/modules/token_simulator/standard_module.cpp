@@ -30,7 +30,7 @@ CK_RV CK_CALL sim_finalize(CK_VOID_PTR) {
     return CKR_OK;
 }
 
-enum class Taken { kStep, kHeld, kOut };
+enum class Taken { kStep, kUnreported, kHeld, kOut };
 
 // The standard module's own: the events its blocking wait has not reported yet, oldest first,
 // and a `hold` step under way.
@@ -52,6 +52,13 @@ Taken next_standard_step(CK_SLOT_ID* slot, CK_ULONG* group) {
             case kInsert:
                 put_token(step.slot, step.serial, false, CKR_OK);
                 trace_line("insert %lu", static_cast<unsigned long>(step.slot));
+                if (step.unreported) {
+                    return Taken::kUnreported;
+                }
+                break;
+            case kEvent:
+                // A slot's event reported late, with nothing changed now.
+                trace_line("event %lu", static_cast<unsigned long>(step.slot));
                 break;
             case kRemove:
                 sim.slots.erase(step.slot);
@@ -92,7 +99,6 @@ Taken next_standard_step(CK_SLOT_ID* slot, CK_ULONG* group) {
                 continue;
             }
             case kToken:
-            case kEvent:
             case kUnreadable:
             case kWaitFails:
             case kWaitFailsForEver:
@@ -115,21 +121,27 @@ Taken next_standard_step(CK_SLOT_ID* slot, CK_ULONG* group) {
     return Taken::kOut;
 }
 
-// Takes the next step, or the group a `together` names, each queueing its slot's event.
+// Takes the next step, or the group a `together` names, each queueing its slot's event but
+// an unreported one.
 Taken take_steps() {
     CK_ULONG group = 1;
     CK_SLOT_ID slot = 0;
     Taken taken = next_standard_step(&slot, &group);
-    if (taken != Taken::kStep) {
+    if (taken != Taken::kStep && taken != Taken::kUnreported) {
         return taken;
     }
-    standard.events.push_back(slot);
+    if (taken == Taken::kStep) {
+        standard.events.push_back(slot);
+    }
     for (CK_ULONG more = 1; more < group; ++more) {
         CK_ULONG inner = 1;
-        if (next_standard_step(&slot, &inner) != Taken::kStep) {
+        taken = next_standard_step(&slot, &inner);
+        if (taken != Taken::kStep && taken != Taken::kUnreported) {
             break;
         }
-        standard.events.push_back(slot);
+        if (taken == Taken::kStep) {
+            standard.events.push_back(slot);
+        }
     }
     return Taken::kStep;
 }
