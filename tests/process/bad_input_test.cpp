@@ -4,8 +4,6 @@
 
 namespace {
 
-const std::string kBanner = "--- Kaplix ---";
-
 // The console shows each control byte as \xHH, so that a token is always one line.
 std::string shown(const std::string& text) {
     static const char digits[] = "0123456789ABCDEF";

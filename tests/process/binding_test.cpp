@@ -8,7 +8,6 @@
 
 namespace {
 
-const std::string kBanner = "--- Kaplix ---";
 const std::string kToken = "token 0 text:BINDING-OK-00001\n";
 
 // "????????" stands for any eight hexadecimal digits.

@@ -11,8 +11,6 @@
 
 namespace {
 
-const std::string kBanner = "--- Kaplix ---";
-
 std::string standard_file() {
     return on_windows() ? "standard_token.dll" : "libstandard_token.so";
 }
@@ -172,8 +170,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "module again until it waits"}),
     [](const ::testing::TestParamInfo<TroubleCase>& param) { return param.param.name; });
 
-const char kReady[] = "serial_capture: waiting for tokens (Ctrl+C ends)";
-
 struct MisbehaviourCase {
     const char* name;
     std::string settings;              // QMSN.conf, after the module and poll-ms = 10
@@ -193,12 +189,8 @@ class BridgeMisbehaviourTest : public BridgeTest,
 TEST_P(BridgeMisbehaviourTest, EachTokenIsRecordedOnce) {
     const MisbehaviourCase& c = GetParam();
     configure("module = " + standard_module() + "\npoll-ms = 10\n" + c.settings);
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.script = c.script;
-    launch.endAfterTokens = c.tokens;
-    launch.lingerMs = 1000;  // a hundred looks more: nothing is recorded twice
+    Launch launch = program_launch(c.script);
+    launch.endings = {after_tokens(c.tokens, 1000)};  // a hundred looks more: nothing twice
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     std::vector<std::string> out{kBanner};
@@ -273,13 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
 // looks every poll-ms, costing no core.
 TEST_F(BridgeTest, WaitThatAnswersAtOnceCostsNoCore) {
     configure("module = " + standard_module() + "\n");  // the default poll-ms, 500
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.script = "slot-events at-once\ninsert 0 text:AT-ONCE-TOKEN-01\n";
+    Launch launch = program_launch("slot-events at-once\ninsert 0 text:AT-ONCE-TOKEN-01\n");
     launch.trace = false;
-    launch.cpuFrom = "SN:AT-ONCE-TOKEN-01";
-    launch.cpuForMs = 3000;
+    launch.endings = {cpu_for("SN:AT-ONCE-TOKEN-01", 3000)};
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:AT-ONCE-TOKEN-01"}), outcome.out);
@@ -295,14 +283,10 @@ TEST_F(BridgeTest, WaitThatAnswersAtOnceCostsNoCore) {
 // pauses grow to poll-ms, so that a module gone wrong costs no core.
 TEST_F(BridgeTest, FailingLooksCostNoCore) {
     configure("module = " + standard_module() + "\n");  // the default poll-ms, 500
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.script = "slot-events at-once\ninsert 0 text:BEFORE-FAILING-1\n"
-                    "slot-list-fails 0x32 4000000000\n";
+    Launch launch = program_launch("slot-events at-once\ninsert 0 text:BEFORE-FAILING-1\n"
+                                   "slot-list-fails 0x32 4000000000\n");
     launch.trace = false;
-    launch.cpuFrom = "SN:BEFORE-FAILING-1";
-    launch.cpuForMs = 3000;
+    launch.endings = {cpu_for("SN:BEFORE-FAILING-1", 3000)};
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:BEFORE-FAILING-1"}), outcome.out);
@@ -316,13 +300,9 @@ TEST_F(BridgeTest, FailingLooksCostNoCore) {
 // Between its looks the bridge sleeps: a module that cannot wait costs next to nothing.
 TEST_F(BridgeTest, WaitingCostsNoCore) {
     configure("module = " + standard_module() + "\n");  // the default poll-ms, 500
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.script = "slot-events unsupported\n";
+    Launch launch = program_launch("slot-events unsupported\n");
     launch.trace = false;
-    launch.cpuFrom = kBanner;
-    launch.cpuForMs = 3000;
+    launch.endings = {cpu_for(kBanner, 3000)};
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     // Measured from the banner: the module's loading is a few ticks under Wine.
@@ -333,10 +313,7 @@ TEST_F(BridgeTest, WaitingCostsNoCore) {
 TEST_F(BridgeTest, ConfigurationNamedByTheEnvironment) {
     std::string elsewhere = scratch + "/elsewhere.conf";
     write_file(elsewhere, "module = " + standard_module() + "\npoll-ms = 10\n");
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.script = "slot-events unsupported\ninsert 0 text:FROM-ELSEWHERE-1\n";
+    Launch launch = program_launch("slot-events unsupported\ninsert 0 text:FROM-ELSEWHERE-1\n");
     launch.env = {"QMSN_CONF=" + native_path(elsewhere)};
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
@@ -469,11 +446,9 @@ TEST_F(WindowsBridgeTest, ModulesDependencyOnlyBesideTheModule) {
     fs::create_directories(scratch + "/vendor");
     fs::copy_file(from + "dependent_module.dll", scratch + "/vendor/dependent_module.dll");
     configure("module = " + native_path(scratch + "/vendor/dependent_module.dll") + "\n");
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
+    Launch launch = program_launch();
     launch.trace = false;
-    launch.runForMs = 3000;
+    launch.endings = {run_for(3000)};
 
     // Planted in the current directory only: the module does not load.
     fs::copy_file(from + "module_helper.dll", work + "/module_helper.dll");
@@ -539,15 +514,14 @@ protected:
         return found;
     }
 
-    Launch capture(const std::string& settings) {
+    // Ends a while after `tokens` tokens: a few more looks, and nothing is recorded twice.
+    Launch capture(const std::string& settings, size_t tokens) {
         configure("module = " + std::string(kSoftHsm) +
                   "\npoll-ms = 100\nrescan = reinitialize\n" + settings);
-        Launch launch;
-        launch.program = bin + "/" + program_file();
-        launch.cwd = work;
+        Launch launch = program_launch();
         launch.trace = false;
         launch.env = {"SOFTHSM2_CONF=" + softHsmConf};
-        launch.lingerMs = 600;  // a few more looks: nothing is recorded twice
+        launch.endings = {after_tokens(tokens, 600)};
         return launch;
     }
 
@@ -559,13 +533,12 @@ TEST_F(LinuxSoftHsmTest, TokensMadeWhileRunningAreRecordedEachOnce) {
     make_token("first");
     std::string first = serials()["first"];
     ASSERT_EQ(16u, first.size());
-    Launch launch = capture("");
+    Launch launch = capture("", 4);
     launch.afterTokens = {[&] { make_token("second"); }, [&] { make_token("third"); },
                           [&] {
                               softhsm("--delete-token --token first");
                               make_token("fourth");
                           }};
-    launch.endAfterTokens = 4;
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
     std::map<std::string, std::string> now = serials();
@@ -597,15 +570,12 @@ TEST_F(LinuxSoftHsmTest, BehindP11KitsProxyEachTokenMadeIsRecordedOnce) {
         }
     }
     configure("module = " + proxy + "\npoll-ms = 100\nrescan = reinitialize\n");
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
+    Launch launch = program_launch();
     launch.trace = false;
     launch.env = {"SOFTHSM2_CONF=" + softHsmConf, "HOME=" + home};
-    launch.lingerMs = 1000;  // several looks more: nothing is recorded twice
+    launch.endings = {after_tokens(3, 1000)};  // several looks more: nothing is recorded twice
     make_token("first");
     launch.afterTokens = {[&] { make_token("second"); }, [&] { make_token("third"); }};
-    launch.endAfterTokens = 3;
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
     std::map<std::string, std::string> made = serials();
@@ -619,11 +589,10 @@ TEST_F(LinuxSoftHsmTest, BehindP11KitsProxyEachTokenMadeIsRecordedOnce) {
 
 TEST_F(LinuxSoftHsmTest, TokensAtStartCanBeSkipped) {
     make_token("first");
-    Launch launch = capture("tokens-at-start = skip\n");
+    Launch launch = capture("tokens-at-start = skip\n", 1);
     // Well after the tool's first look, which sees the first token only.
     launch.atMs = 1500;
     launch.at = [&] { make_token("second"); };
-    launch.endAfterTokens = 1;
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
     EXPECT_EQ(record(serials()["second"]), read_file(work + "/SN.csv"));

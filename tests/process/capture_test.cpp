@@ -6,8 +6,6 @@
 
 namespace {
 
-const std::string kBanner = "--- Kaplix ---";
-
 std::vector<std::string> reads_of(const Outcome& outcome) {
     std::vector<std::string> reads;
     for (const std::string& line : outcome.trace) {
@@ -141,11 +139,11 @@ TEST_F(LinuxTest, FailedWritesAreReportedAndCaptureGoesOn) {
     Launch launch;
     launch.program = "/bin/sh";
     launch.args = {"-c", "ulimit -f 0 && trap '' XFSZ && exec \"$0\" \"$@\"",
-                   bin + "/" + program_file(), work + "/SN.csv"};
+                   program_in(bin), work + "/SN.csv"};
     launch.cwd = work;
     launch.script = "token 0 text:FIRST\ntoken 0 text:SECOND\n";
     launch.trace = false;  // the module's trace may not grow either
-    launch.runForMs = 3000;
+    launch.endings = {run_for(3000)};
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:FIRST           ", "fflush failed,ERR:0x0000001B",
@@ -155,9 +153,7 @@ TEST_F(LinuxTest, FailedWritesAreReportedAndCaptureGoesOn) {
 }
 
 TEST_F(ProcessTest, WithoutScriptEachTypedLineIsAToken) {
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
+    Launch launch = program_launch();
     // A line longer than the stand-in reads at once is still one token.
     launch.input = "ABC\r\nLONGER THAN SIXTEEN CHARACTERS\n\n\r\nAFTER EMPTY LINE\n"
                    "A LONG LONG LINE" + std::string(600, '*') + "\n";
@@ -173,15 +169,13 @@ TEST_F(ProcessTest, WithoutScriptEachTypedLineIsAToken) {
     EXPECT_EQ(log_line(work + "/SN.csv") +
                   console({"token simulator: type a serial and Enter to present a token; "
                            "Ctrl+C ends",
-                           "serial_capture: waiting for tokens (Ctrl+C ends)"}),
+                           kReady}),
               outcome.err);
 }
 
 // More typed input than a pipe holds: the harness feeds it as the program reads it.
 TEST_F(ProcessTest, TypedInputLargerThanAPipeIsCapturedWhole) {
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
+    Launch launch = program_launch();
     std::string log;
     for (int i = 1; i <= 10000; ++i) {
         std::string serial = "TYPED-" + std::to_string(100000 + i);

@@ -16,7 +16,6 @@
 
 namespace {
 
-const std::string kBanner = "--- Kaplix ---";
 const std::string kNotAnswered = "has not answered";
 
 std::string numbered(const std::string& prefix, unsigned long n) {
@@ -108,13 +107,10 @@ TEST_P(SlowBacklogTest, EveryTokenShownIsInTheLogOrInTheList) {
     // About a thousand records a second under Wine here; 20 ms each on Linux.
     const unsigned long held = on_windows() ? 8000 : 1500;
     std::string dir = scratch + "/share";
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.args = {native_path(dir + "/SN.csv")};
-    launch.cwd = work;
+    Launch launch = program_launch("burst 0 " + std::to_string(held) + " H\n" + pause_step() +
+                                       "token 0 text:LOG-IS-BACK-0001\n",
+                                   {native_path(dir + "/SN.csv")});
     launch.trace = true;
-    launch.script = "burst 0 " + std::to_string(held) + " H\n" + pause_step() +
-                    "token 0 text:LOG-IS-BACK-0001\n";
     launch.whilePaused = [&] { std::filesystem::create_directories(dir); };
     if (!on_windows()) {
         const char* asan = std::getenv("ASAN_OPTIONS");
@@ -124,8 +120,7 @@ TEST_P(SlowBacklogTest, EveryTokenShownIsInTheLogOrInTheList) {
                       std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                           ":verify_asan_link_order=0"};
     }
-    launch.endAfterTokens = held + 1;
-    launch.lingerMs = 300;
+    launch.endings = {after_tokens(held + 1, 300)};
     launch.endSignal = c.signal;
     if (c.again) {
         launch.moreSignals = {c.signal};
@@ -213,18 +208,15 @@ TEST_F(ProcessTest, TurnHeldForEverThenSignalAgainEndsAtOnceWithTheWholeList) {
     std::string log = work + "/SN.csv";
     std::filesystem::create_directories(log);  // the log cannot open: records are held
     TurnHolder holder;
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.args = {native_path(log)};
-    launch.cwd = work;
-    launch.script = "token 0 text:HELD-BEFORE-0001\ntoken 0 text:HELD-BEFORE-0002\n" +
-                    pause_step() + "token 0 text:STUCK-IN-TURN-01\n";
+    Launch launch = program_launch(
+        "token 0 text:HELD-BEFORE-0001\ntoken 0 text:HELD-BEFORE-0002\n" + pause_step() +
+            "token 0 text:STUCK-IN-TURN-01\n",
+        {native_path(log)});
     launch.whilePaused = [&] {
         std::filesystem::remove(log);
         hold_turn(&holder, log, scratch + "/release");
     };
-    launch.endAfterTokens = 3;
-    launch.lingerMs = 300;
+    launch.endings = {after_tokens(3, 300)};
     launch.endSignal = SIGINT;
     // Late enough that the stuck call has been out for a second.
     launch.signalGapMs = 1200;
@@ -253,15 +245,12 @@ TEST_F(ProcessTest, TurnHeldForEverThenSignalAgainEndsAtOnceWithTheWholeList) {
 TEST_F(LinuxTest, OpenThatNeverReturnsAtStartDoesNotKeepTheEndingWaiting) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     std::string unanswered = target.variants + "/unanswered_open/libunanswered_open.so";
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.args = {work + "/UNANSWERED.csv"};
-    launch.cwd = work;
-    launch.script = "token 0 text:NEVER-SHOWN-0001\n";
+    Launch launch =
+        program_launch("token 0 text:NEVER-SHOWN-0001\n", {work + "/UNANSWERED.csv"});
     launch.env = {"LD_PRELOAD=" + std::filesystem::absolute(unanswered).string(),
                   std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                       ":verify_asan_link_order=0"};
-    launch.runForMs = 1000;
+    launch.endings = {run_for(1000)};
     launch.endSignal = SIGINT;
     launch.moreSignals = {SIGINT, SIGTERM};
     Outcome outcome = run(launch);
@@ -292,13 +281,9 @@ TEST_P(BurstEndingTest, EverySnLineIsAccountedFor) {
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         std::string log = work + "/SN-" + std::to_string(round) + ".csv";
-        Launch launch;
-        launch.program = bin + "/" + program_file();
-        launch.args = {native_path(log)};
-        launch.cwd = work;
-        launch.script = "burst 0 100000000 K\n";
+        Launch launch = program_launch("burst 0 100000000 K\n", {native_path(log)});
         launch.trace = false;
-        launch.endMsAfterFirstToken = moment(random);
+        launch.endings = {after_first_token(moment(random))};
         launch.endSignal = c.signal;
         Outcome outcome = run(launch);
         ASSERT_FALSE(outcome.timedOut);
@@ -331,11 +316,9 @@ TEST_F(ProcessTest, HighBytesAreListedAsTheLogWouldHaveThem) {
     std::string dir = scratch + "/share";
     std::string serial = std::string("A\xE9\xFF") + "B\x80\xC3\x28\xA0-HIGH-01";
     serial.resize(16, ' ');
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.args = {native_path(dir + "/SN.csv")};
-    launch.cwd = work;
-    launch.script = "token 0 hex:" + hex_of(serial) + "\ntoken 0 hex:" + hex_of(serial) + "\n";
+    Launch launch =
+        program_launch("token 0 hex:" + hex_of(serial) + "\ntoken 0 hex:" + hex_of(serial) + "\n",
+                       {native_path(dir + "/SN.csv")});
     launch.endSignal = SIGINT;
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
@@ -363,10 +346,8 @@ class ClosedStreamsTest : public ProcessTest, public ::testing::WithParamInterfa
 // lines of the CSV. Under Wine, Wine gives the program streams of its own.
 TEST_P(ClosedStreamsTest, TheProgramsWordsNeverReachTheLog) {
     const ClosedCase& c = GetParam();
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.script = "token 0 text:CLOSED-STREAMS-1\ntoken 0 text:CLOSED-STREAMS-1\n";
+    Launch launch =
+        program_launch("token 0 text:CLOSED-STREAMS-1\ntoken 0 text:CLOSED-STREAMS-1\n");
     launch.closedDescriptors = c.closed;
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
@@ -389,15 +370,11 @@ INSTANTIATE_TEST_SUITE_P(
 // each record is reported and held, and the ending lists them. The module writes its trace,
 // which the limit refuses from its first call on, before the program has opened the log.
 TEST_F(LinuxTest, FileSizeLimitIsAFailedWriteNotTheEnd) {
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.args = {work + "/SN.csv"};
-    launch.script = "token 0 text:PAST-THE-LIMIT-1\ntoken 0 text:PAST-THE-LIMIT-2\n";
+    Launch launch = program_launch(
+        "token 0 text:PAST-THE-LIMIT-1\ntoken 0 text:PAST-THE-LIMIT-2\n", {work + "/SN.csv"});
     launch.trace = true;
     launch.fileSizeLimit = 0;
-    launch.endAfterTokens = 2;
-    launch.lingerMs = 300;
+    launch.endings = {after_tokens(2, 300)};
     launch.endSignal = SIGINT;
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);

@@ -15,8 +15,6 @@
 
 namespace {
 
-const std::string kBanner = "--- Kaplix ---";
-
 std::string numbered(const std::string& prefix, unsigned long n) {
     std::string digits = std::to_string(n);
     return prefix + std::string(16 - prefix.size() - digits.size(), '0') + digits;
@@ -105,12 +103,10 @@ TEST_F(ProcessTest, KillsAtRandomMomentsNeverGlueOrLoseARecord) {
             before += std::string(target - before.size() - 2, '#') + "\r\n";
             write_file(log, before);
         }
-        Launch launch;
-        launch.program = bin + "/" + program_file();
-        launch.cwd = work;
-        launch.script = "burst 0 100000000 K\n";
+        Launch launch = program_launch("burst 0 100000000 K\n");
         launch.trace = false;
-        launch.endMsAfterFirstToken = moment(random);
+        int ms = moment(random);
+        launch.endings = {after_first_token(ms)};
         Outcome outcome = run(launch);
         ASSERT_FALSE(outcome.exited) << "round " << round;
 
@@ -118,7 +114,7 @@ TEST_F(ProcessTest, KillsAtRandomMomentsNeverGlueOrLoseARecord) {
         ASSERT_EQ(before, after.substr(0, before.size())) << "round " << round << " rewrote";
         bool torn = false;
         size_t logged = check_added(before, after.substr(before.size()), "K", &torn);
-        ASSERT_FALSE(HasFailure()) << "round " << round << ", " << launch.endMsAfterFirstToken
+        ASSERT_FALSE(HasFailure()) << "round " << round << ", " << ms
                                    << " ms after the first token";
         tornRounds += torn ? 1 : 0;
 
@@ -147,12 +143,9 @@ TEST_F(ProcessTest, TwoInstancesAppendingToOneLogLoseNothing) {
     std::string log = native_path(work + "/shared.csv");
     std::vector<Launch> launches;
     for (const std::string tag : {"A", "B"}) {
-        Launch launch;
-        launch.program = bin + "/" + program_file();
-        launch.args = {log};
-        launch.cwd = work;
+        Launch launch =
+            program_launch("burst 0 " + std::to_string(tokens) + " " + tag + "\n", {log});
         launch.tag = tag;
-        launch.script = "burst 0 " + std::to_string(tokens) + " " + tag + "\n";
         launches.push_back(launch);
     }
     std::vector<Outcome> outcomes = run_together(launches);
@@ -231,12 +224,10 @@ TEST_P(FullDiskRecordTest, EachFailedRecordIsReportedAndAllLandWithRoom) {
         }
         std::fclose(filler);
     }
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.args = {native_path(disk + "/SN.csv")};
-    launch.cwd = work;
-    launch.script = "token 0 text:NO-ROOM-00000001\ntoken 0 text:NO-ROOM-00000002\n" +
-                    pause_step() + "token 0 text:ROOM-AGAIN-00001\ntoken 0 text:ROOM-AGAIN-00002\n";
+    Launch launch = program_launch(
+        "token 0 text:NO-ROOM-00000001\ntoken 0 text:NO-ROOM-00000002\n" + pause_step() +
+            "token 0 text:ROOM-AGAIN-00001\ntoken 0 text:ROOM-AGAIN-00002\n",
+        {native_path(disk + "/SN.csv")});
     launch.whilePaused = [&] { std::filesystem::remove(disk + "/filler"); };
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
@@ -279,14 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A wait that fails at once, for ever: heard once, then paced, costing next to no CPU.
 TEST_F(ProcessTest, WaitFailingForEverIsReportedOnceAndCostsNoCore) {
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.script = "token 0 text:BEFORE-FAILURES1\nwait-fails-for-ever 0x30\n";
+    Launch launch = program_launch("token 0 text:BEFORE-FAILURES1\nwait-fails-for-ever 0x30\n");
     launch.trace = false;
     const std::string report = "WaitSlotEvent failed,ERR:0x00000030";
-    launch.cpuFrom = report;
-    launch.cpuForMs = 3000;
+    launch.endings = {cpu_for(report, 3000)};
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:BEFORE-FAILURES1", report}), outcome.out);
@@ -297,13 +284,10 @@ TEST_F(ProcessTest, WaitFailingForEverIsReportedOnceAndCostsNoCore) {
 // Each run of failures is reported once; the first CKR_OK return, a token or not, ends the
 // run and the next run is reported again. No failed wait replays a token.
 TEST_F(ProcessTest, EachRunOfFailingWaitsIsReportedOnce) {
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
     // The wait after the pause returns CKR_OK with an event of another kind.
-    launch.script = "wait-fails 0x30 25\n" + pause_step() +
-                    "event 0 2\nwait-fails 0x31 25\ntoken 0 text:AFTER-FAILURES-1\n"
-                    "wait-fails 0x32 25\ntoken 0 text:AFTER-FAILURES-2\n";
+    Launch launch = program_launch("wait-fails 0x30 25\n" + pause_step() +
+                                   "event 0 2\nwait-fails 0x31 25\ntoken 0 text:AFTER-FAILURES-1\n"
+                                   "wait-fails 0x32 25\ntoken 0 text:AFTER-FAILURES-2\n");
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "WaitSlotEvent failed,ERR:0x00000030",

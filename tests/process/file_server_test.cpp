@@ -19,7 +19,6 @@
 
 namespace {
 
-const std::string kBanner = "--- Kaplix ---";
 const std::string kSupport = FILESERVER_SUPPORT_DIR;
 const char kPython[] = "/usr/bin/python3";
 
@@ -132,12 +131,9 @@ TEST_P(ServerMovedLogTest, LaterRecordsGoToTheFileAtThePath) {
     std::string share = scratch + "/share";
     mount(server, share);
     std::string movedTo;
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.args = {native_path(share + "/SN.csv")};
-    launch.cwd = work;
-    launch.script = "token 0 text:BEFORE-THE-MOVE1\n" + pause_step() +
-                    "token 0 text:AFTER-THE-MOVE01\ntoken 0 text:AFTER-THE-MOVE02\n";
+    Launch launch = program_launch("token 0 text:BEFORE-THE-MOVE1\n" + pause_step() +
+                                   "token 0 text:AFTER-THE-MOVE01\ntoken 0 text:AFTER-THE-MOVE02\n",
+                                   {native_path(share + "/SN.csv")});
     launch.whilePaused = [&] { movedTo = c.move(server); };
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
@@ -179,13 +175,11 @@ TEST_F(LinuxFuseTest, LogNeverLandsUnderAMountPointThatLostItsFileSystem) {
     mount(stick, mountPoint);
     std::string log = mountPoint + "/SN.csv";
     std::vector<std::string> underTheMount;
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.args = {log};
-    launch.cwd = work;
-    launch.script = "token 0 text:BEFORE-THE-PULL1\n" + pause_step() +
-                    "token 0 text:WHILE-PULLED-001\ntoken 0 text:WHILE-PULLED-002\n" +
-                    pause_again_step() + "token 0 text:ANOTHER-STICK-01\n";
+    Launch launch = program_launch("token 0 text:BEFORE-THE-PULL1\n" + pause_step() +
+                                   "token 0 text:WHILE-PULLED-001\n"
+                                   "token 0 text:WHILE-PULLED-002\n" +
+                                   pause_again_step() + "token 0 text:ANOTHER-STICK-01\n",
+                                   {log});
     launch.whilePaused = [&] { detach(mounts.back()); };
     launch.whilePausedAgain = [&] {
         underTheMount = files_in(mountPoint);
@@ -314,10 +308,7 @@ protected:
 
     // A bench at its pace: a token every 40 ms or so, serials `prefix` and a number.
     Launch bench(int number, const std::string& prefix, int tokens) {
-        Launch launch;
-        launch.program = bin + "/" + program_file();
-        launch.args = {share_of(number) + "/" + logName};
-        launch.cwd = work;
+        Launch launch = program_launch("", {share_of(number) + "/" + logName});
         launch.tag = std::to_string(number);
         for (int i = 1; i <= tokens; ++i) {
             char serial[17];

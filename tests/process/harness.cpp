@@ -27,6 +27,7 @@ Target target;
 
 bool on_windows() { return target.platform != "linux"; }
 std::string program_file() { return on_windows() ? "serial_capture.exe" : "serial_capture"; }
+std::string program_in(const std::string& directory) { return directory + "/" + program_file(); }
 std::string module_file() { return on_windows() ? "QMSN.dll" : "libQMSN.so"; }
 std::string console_end() { return on_windows() ? "\r\n" : "\n"; }
 char native_separator() { return on_windows() ? '\\' : '/'; }
@@ -107,7 +108,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 }
 
 std::string ready_lines(const std::string& path) {
-    return log_line(path) + console({"serial_capture: waiting for tokens (Ctrl+C ends)"});
+    return log_line(path) + console({kReady});
 }
 
 std::string not_in_the_log(const std::string& log, const std::vector<std::string>& records) {
@@ -149,7 +150,6 @@ FILE* start_peer(const std::string& how, const std::string& log, const std::stri
     return holder;
 }
 
-
 std::string run_windows_program(const std::vector<std::string>& argv, int* status) {
     // Paths here are the tests' own scratch paths: no quotes or blanks to escape.
     std::string command = target.wine;
@@ -183,7 +183,7 @@ void expect_at_most_a_percent(const Outcome& outcome, long slack, const char* wh
 
 void expect_captured(const Outcome& outcome, const std::string& log,
                      const std::vector<std::string>& serials) {
-    std::vector<std::string> lines{"--- Kaplix ---"};
+    std::vector<std::string> lines{kBanner};
     std::string records;
     for (const std::string& serial : serials) {
         lines.push_back("SN:" + serial);
@@ -191,67 +191,6 @@ void expect_captured(const Outcome& outcome, const std::string& log,
     }
     EXPECT_EQ(console(lines), outcome.out);
     EXPECT_EQ(records, read_file(log));
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& log, bool ownSession) {
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers;
-    for (std::string& arg : args) {
-        pointers.push_back(&arg[0]);
-    }
-    pointers.push_back(nullptr);
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0) {
-        ADD_FAILURE() << "open: " << std::strerror(errno);
-        return -1;
-    }
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-    } else if (pid == 0) {
-        // Ended with the tests however they end (a timeout kills them outright): a daemon
-        // left running (pcscd, smbd, a FUSE file system) would keep every later run from
-        // starting its own. The tests fork from their one thread, which lives as long as
-        // they do.
-        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
-            _exit(125);
-        }
-        if (ownSession) {
-            setsid();
-        } else {
-            setpgid(0, 0);
-        }
-        if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
-            _exit(126);
-        }
-        execv(pointers[0], pointers.data());
-        _exit(127);
-    } else if (!ownSession) {
-        setpgid(pid, pid);
-    }
-    close(out);
-    close(in);
-    return pid;
-}
-
-void end_process(pid_t* pid) {
-    if (*pid <= 1) {
-        return;
-    }
-    kill(*pid, SIGTERM);
-    int status = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(*pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(*pid, SIGKILL);
-            waitpid(*pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    *pid = -1;
 }
 
 void ProcessTest::SetUp() {
@@ -276,7 +215,7 @@ void ProcessTest::install(const std::string& directory, const std::string& modul
     namespace fs = std::filesystem;
     fs::create_directories(directory);
     const auto overwrite = fs::copy_options::overwrite_existing;
-    fs::copy_file(target.bin + "/" + program_file(), directory + "/" + program_file(), overwrite);
+    fs::copy_file(program_in(target.bin), program_in(directory), overwrite);
     fs::remove(directory + "/" + module_file());
     if (module == "none") {
         return;
@@ -294,16 +233,387 @@ std::vector<std::string> ProcessTest::files_in(const std::string& directory) {
     return names;
 }
 
-Outcome ProcessTest::run_script(const std::string& script, const std::vector<std::string>& args) {
+Launch ProcessTest::program_launch(const std::string& script,
+                                   const std::vector<std::string>& args) {
     Launch launch;
-    launch.program = bin + "/" + program_file();
+    launch.program = program_in(bin);
     launch.args = args;
     launch.cwd = work;
     launch.script = script;
-    return run(launch);
+    return launch;
+}
+
+Outcome ProcessTest::run_script(const std::string& script, const std::vector<std::string>& args) {
+    return run(program_launch(script, args));
+}
+
+std::vector<ProcessInfo> processes() {
+    std::vector<ProcessInfo> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+        std::string stat = read_file("/proc/" + name + "/stat");
+        size_t open = stat.find('(');
+        size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) {
+            continue;  // gone meanwhile
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        std::vector<std::string> field;
+        for (std::string word; fields >> word;) {
+            field.push_back(word);
+        }
+        // After the name: state, ppid, pgrp, ... utime is the 12th, stime the 13th.
+        if (field.size() > 12) {
+            found.push_back({static_cast<pid_t>(std::stol(name)),
+                             stat.substr(open + 1, close - open - 1), field[0][0],
+                             static_cast<pid_t>(std::stol(field[2])),
+                             std::stol(field[11]) + std::stol(field[12])});
+        }
+    }
+    return found;
 }
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How a process is started, besides its command line.
+struct ProcessStart {
+    std::vector<std::string> argv;
+    std::string file;                // what is run: argv[0] when empty
+    std::vector<std::string> env;    // empty: the tests' own
+    std::string cwd;                 // empty: the tests' own
+    bool removeCwd = false;          // the current directory is removed once it is entered
+    int ignoredSignal = 0;
+    int deathSignal = SIGKILL;       // what it gets when the tests end
+    bool ownSession = false;         // a session of its own, not only a group
+    std::vector<int> closedFds;      // closed once 0-2 are in place
+    long fileSizeLimit = -1;         // >= 0: its RLIMIT_FSIZE, in bytes
+    int fds[3] = {-1, -1, -1};       // its standard input, output and error
+};
+
+// CPU ticks of every process in the group: under Wine the program may run as a child of the
+// process started.
+long group_cpu_ticks(pid_t group) {
+    long ticks = 0;
+    for (const ProcessInfo& process : processes()) {
+        ticks += process.group == group ? process.cpuTicks : 0;
+    }
+    return ticks;
+}
+
+void close_fd(int* fd) {
+    if (*fd >= 0) {
+        close(*fd);
+        *fd = -1;
+    }
+}
+
+// Starts a process in a group of its own; -1, with a failure added, when it could not.
+// Everything the child needs is made before the fork: between fork and exec it only calls
+// what is safe there.
+pid_t fork_exec(ProcessStart how) {
+    std::vector<char*> argv;
+    for (std::string& arg : how.argv) {
+        argv.push_back(&arg[0]);
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (std::string& entry : how.env) {
+        env.push_back(&entry[0]);
+    }
+    env.push_back(nullptr);
+    char** envp = how.env.empty() ? environ : env.data();
+    const char* file = how.file.empty() ? argv[0] : how.file.c_str();
+    const char* cwd = how.cwd.empty() ? nullptr : how.cwd.c_str();
+    struct rlimit fileSize = {static_cast<rlim_t>(how.fileSizeLimit),
+                              static_cast<rlim_t>(how.fileSizeLimit)};
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return -1;
+    }
+    if (pid == 0) {
+        // Ended with the tests however they end (a timeout kills them outright): a program
+        // left waiting for tokens, or a daemon, would outlive every run. The tests fork from
+        // their one thread, which lives as long as they do.
+        if (prctl(PR_SET_PDEATHSIG, how.deathSignal) != 0 || getppid() != parent) {
+            _exit(125);
+        }
+        if (how.ownSession) {
+            setsid();
+        } else {
+            setpgid(0, 0);
+        }
+        if (how.ignoredSignal > 0) {
+            signal(how.ignoredSignal, SIG_IGN);  // kept across exec, as nohup relies on
+        }
+        if (cwd != nullptr && (chdir(cwd) != 0 || (how.removeCwd && rmdir(cwd) != 0))) {
+            _exit(126);
+        }
+        // dup2 clears close-on-exec on the copies; the originals close at exec.
+        for (int fd = 0; fd < 3; ++fd) {
+            if (dup2(how.fds[fd], fd) < 0) {
+                _exit(126);
+            }
+        }
+        for (int fd : how.closedFds) {
+            close(fd);
+        }
+        if (how.fileSizeLimit >= 0 && setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
+            _exit(126);
+        }
+        execve(file, argv.data(), envp);
+        _exit(127);
+    }
+    if (!how.ownSession) {
+        setpgid(pid, pid);
+    }
+    return pid;
+}
+
+}  // namespace
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& log, bool ownSession) {
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = -1;
+    if (out < 0 || in < 0) {
+        ADD_FAILURE() << "open: " << std::strerror(errno);
+    } else {
+        ProcessStart how;
+        how.argv = argv;
+        how.deathSignal = SIGTERM;  // a daemon ended so leaves no socket behind
+        how.ownSession = ownSession;
+        how.fds[0] = in;
+        how.fds[1] = out;
+        how.fds[2] = out;
+        pid = fork_exec(how);
+    }
+    close_fd(&out);
+    close_fd(&in);
+    return pid;
+}
+
+void end_process(pid_t* pid) {
+    if (*pid <= 1) {
+        return;
+    }
+    kill(*pid, SIGTERM);
+    int status = 0;
+    auto until = Clock::now() + std::chrono::seconds(5);
+    while (waitpid(*pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > until) {
+            kill(*pid, SIGKILL);
+            waitpid(*pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    *pid = -1;
+}
+
+// What the endings judge: what has been seen of a running program so far.
+struct Seen {
+    Clock::time_point started;
+    Clock::time_point now;
+    const std::string& out;                        // its standard output
+    const std::vector<Clock::time_point>& tokens;  // when the console showed each SN: line
+    const std::string& tracePath;                  // the module's trace of its calls
+};
+
+namespace {
+
+bool trace_ends_with(const std::string& path, const std::string& line) {
+    std::string trace = read_file(path);
+    std::string end = line + "\n";
+    return trace.size() >= end.size() &&
+           trace.compare(trace.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+Ending when_idle() {
+    return {[](const Seen& seen) -> std::optional<Clock::time_point> {
+        if (trace_ends_with(seen.tracePath, "idle")) {
+            return seen.now;
+        }
+        return std::nullopt;
+    }};
+}
+
+Ending after_tokens(size_t count, int ms) {
+    return {[count](const Seen& seen) -> std::optional<Clock::time_point> {
+                if (count == 0) {
+                    return seen.started;
+                }
+                if (seen.tokens.size() >= count) {
+                    return seen.tokens[count - 1];
+                }
+                return std::nullopt;
+            },
+            ms};
+}
+
+Ending after_first_token(int ms) { return after_tokens(1, ms); }
+
+Ending cpu_for(const std::string& from, int ms) {
+    return {[from](const Seen& seen) -> std::optional<Clock::time_point> {
+                if (seen.out.find(from) != std::string::npos) {
+                    return seen.now;
+                }
+                return std::nullopt;
+            },
+            ms, true};
+}
+
+Ending run_for(int ms) {
+    return {[](const Seen& seen) -> std::optional<Clock::time_point> { return seen.started; },
+            ms};
+}
+
+namespace {
+
+// A program started and not yet done with, as ninja keeps a subprocess: it reads what the
+// program writes, feeds it its standard input and reaps it, and does nothing else. It is
+// done once it is reaped and both its outputs are at their end.
+struct Child {
+    pid_t pid = -1;  // -1 once reaped
+    int outPipe = -1;
+    int errPipe = -1;
+    int inPipe = -1;
+    std::string out;
+    std::string err;
+    std::string input;
+    size_t inputSent = 0;
+    int waitStatus = 0;
+    Clock::time_point reapedAt;
+};
+
+bool done(const Child& child) {
+    return child.pid < 0 && child.outPipe < 0 && child.errPipe < 0;
+}
+
+// Reads what is there of one output into `text`; closes it at its end.
+void read_output(int* fd, std::string* text) {
+    char buffer[65536];
+    ssize_t n = read(*fd, buffer, sizeof buffer);
+    if (n > 0) {
+        text->append(buffer, static_cast<size_t>(n));
+    } else {
+        close_fd(fd);
+    }
+}
+
+// Waits up to `timeoutMs` for the child to write or to read, then reads, feeds and reaps.
+void serve(Child* child, int timeoutMs) {
+    struct pollfd fds[3] = {{child->outPipe, POLLIN, 0}, {child->errPipe, POLLIN, 0},
+                            {child->inPipe, POLLOUT, 0}};
+    poll(fds, 3, timeoutMs);
+    if (child->outPipe >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        read_output(&child->outPipe, &child->out);
+    }
+    if (child->errPipe >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        read_output(&child->errPipe, &child->err);
+    }
+    if (child->inPipe >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+        ssize_t n = write(child->inPipe, child->input.data() + child->inputSent,
+                          child->input.size() - child->inputSent);
+        if (n > 0) {
+            child->inputSent += static_cast<size_t>(n);
+        }
+        if ((n < 0 && errno != EAGAIN) || child->inputSent == child->input.size()) {
+            close_fd(&child->inPipe);
+        }
+    }
+    if (child->pid > 0 && waitpid(child->pid, &child->waitStatus, WNOHANG) == child->pid) {
+        child->pid = -1;
+        child->reapedAt = Clock::now();
+    }
+    if (child->pid < 0 && Clock::now() - child->reapedAt > std::chrono::seconds(5)) {
+        // Something the program started (a Wine service, say) still holds the pipes: all
+        // that the program wrote has been read by now.
+        close_fd(&child->outPipe);
+        close_fd(&child->errPipe);
+    }
+    if (done(*child)) {
+        close_fd(&child->inPipe);
+    }
+}
+
+// The console's reader goes away; what was written before is read first.
+void close_console(Child* child) {
+    struct pollfd pending = {child->outPipe, POLLIN, 0};
+    while (child->outPipe >= 0 && poll(&pending, 1, 0) > 0) {
+        read_output(&child->outPipe, &child->out);
+    }
+    close_fd(&child->outPipe);
+}
+
+// When the console showed each token, counted as its lines arrive.
+struct TokenClock {
+    size_t lineStart = 0;  // where the console's last, unfinished line starts
+    size_t whole = 0;      // SN: lines before it
+    std::vector<Clock::time_point> at;
+};
+
+void count_tokens(TokenClock* tokens, const std::string& out, Clock::time_point now) {
+    const std::string& end = console_end();
+    for (size_t next = out.find(end, tokens->lineStart); next != std::string::npos;
+         next = out.find(end, tokens->lineStart)) {
+        tokens->whole += out.compare(tokens->lineStart, 3, "SN:") == 0 ? 1u : 0u;
+        tokens->lineStart = next + end.size();
+    }
+    size_t shown = tokens->whole + (out.compare(tokens->lineStart, 3, "SN:") == 0 ? 1u : 0u);
+    if (shown > tokens->at.size()) {
+        tokens->at.resize(shown, now);
+    }
+}
+
+// How far the ending of a run has got: it runs, it has been sent Launch::endSignal and is
+// given time to end by itself, or it has been killed.
+enum class Stage { Running, Signalled, Killed };
+
+// When an ending's moment came, and the CPU used by then if the ending measures it.
+struct Moment {
+    std::optional<Clock::time_point> at;
+    long cpuTicks = -1;
+};
+
+// One program a test runs: the child, and what the test has seen of it and done to it.
+struct ProgramRun {
+    Launch launch;
+    std::string scriptPath;
+    std::string tracePath;
+    std::string goPath;  // what ends the script's pause (and, with ".again", its second)
+    Child child;
+    Clock::time_point started;
+    TokenClock tokens;
+    std::vector<Moment> moments;  // one per ending
+    size_t pauses = 0;      // the script's pause steps
+    size_t pausesDone = 0;  // of those, the ones let go
+    bool atDone = false;
+    size_t actionsDone = 0;      // of Launch::afterTokens
+    Stage stage = Stage::Running;
+    std::optional<Clock::time_point> signalledAt;  // when Launch::endSignal was sent
+    size_t moreSent = 0;                           // of Launch::moreSignals
+    Clock::time_point lastSignalAt;
+    Outcome outcome;
+};
+
+std::string pause_line(const std::string& goPath) {
+    return "pause-until " + native_path(goPath) + "\n";
+}
+
+// What lets the script's pause `n` go: pause_step()'s, then pause_again_step()'s.
+std::string go_path(const ProgramRun& run, size_t n) {
+    return run.goPath + (n == 0 ? "" : ".again");
+}
 
 std::vector<std::string> command_line(const Launch& launch) {
     std::vector<std::string> argv;
@@ -327,89 +637,7 @@ std::vector<std::string> command_line(const Launch& launch) {
     return argv;
 }
 
-bool trace_ends_with(const std::string& path, const std::string& line) {
-    std::string trace = read_file(path);
-    std::string end = line + "\n";
-    return trace.size() >= end.size() &&
-           trace.compare(trace.size() - end.size(), end.size(), end) == 0;
-}
-
-// CPU ticks (user and system) of every process in the group: under Wine the program may
-// run as a child of the process started.
-long group_cpu_ticks(pid_t group) {
-    long ticks = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::string stat = read_file("/proc/" + name + "/stat");
-        size_t paren = stat.rfind(')');
-        if (paren == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(paren + 2));
-        std::vector<std::string> field;
-        for (std::string word; fields >> word;) {
-            field.push_back(word);
-        }
-        // After the name: state, ppid, pgrp, ... utime is the 12th, stime the 13th.
-        if (field.size() > 12 && std::stol(field[2]) == group) {
-            ticks += std::stol(field[11]) + std::stol(field[12]);
-        }
-    }
-    return ticks;
-}
-
-void close_fd(int* fd) {
-    if (*fd >= 0) {
-        close(*fd);
-        *fd = -1;
-    }
-}
-
-// One program being run, and what has been seen of it so far.
-struct Child {
-    Launch launch;
-    std::string scriptPath;
-    std::string tracePath;
-    std::string goPath;  // what ends the script's pause
-    pid_t pid = -1;
-    int out = -1;
-    int err = -1;
-    int in = -1;
-    size_t inputSent = 0;
-    Outcome outcome;
-    bool ended = false;
-    bool killed = false;
-    bool signalled = false;  // Launch::endSignal has been sent
-    std::chrono::steady_clock::time_point signalledAt;
-    size_t moreSent = 0;     // of Launch::moreSignals
-    std::chrono::steady_clock::time_point lastSignalAt;
-    bool pausedSeen = false;
-    bool pausedAgainSeen = false;
-    int waitStatus = 0;
-    std::chrono::steady_clock::time_point started;
-    std::chrono::steady_clock::time_point endedAt;
-    std::chrono::steady_clock::time_point cpuMarkedAt;
-    long cpuAtMark = -1;
-    size_t actionsDone = 0;
-    bool atDone = false;
-    bool firstTokenSeen = false;
-    std::chrono::steady_clock::time_point firstTokenAt;
-    bool tokensReached = false;
-    std::chrono::steady_clock::time_point tokensReachedAt;
-};
-
-size_t tokens_shown(const std::string& out) {
-    size_t count = 0;
-    for (const std::string& line : lines_of(out, console_end())) {
-        count += line.rfind("SN:", 0) == 0 ? 1u : 0u;
-    }
-    return count;
-}
-
-std::vector<std::string> environment_for(const Child& child) {
+std::vector<std::string> environment_for(const ProgramRun& run) {
     std::vector<std::string> env;
     for (char** variable = environ; *variable != nullptr; ++variable) {
         std::string entry = *variable;
@@ -417,13 +645,13 @@ std::vector<std::string> environment_for(const Child& child) {
             env.push_back(entry);
         }
     }
-    if (!child.launch.script.empty()) {
-        env.push_back("QMSN_SIM_SCRIPT=" + native_path(child.scriptPath));
+    if (!run.launch.script.empty()) {
+        env.push_back("QMSN_SIM_SCRIPT=" + native_path(run.scriptPath));
     }
-    if (child.launch.trace) {
-        env.push_back("QMSN_SIM_TRACE=" + native_path(child.tracePath));
+    if (run.launch.trace) {
+        env.push_back("QMSN_SIM_TRACE=" + native_path(run.tracePath));
     }
-    env.insert(env.end(), child.launch.env.begin(), child.launch.env.end());
+    env.insert(env.end(), run.launch.env.begin(), run.launch.env.end());
     return env;
 }
 
@@ -459,31 +687,20 @@ bool open_terminal(int ends[2]) {
     return true;
 }
 
-// Everything the child needs is made before the fork: between fork and exec it only calls
-// what is safe there.
-bool start_child(Child* child, const std::string& scratch) {
-    const Launch& launch = child->launch;
-    child->scriptPath = scratch + "/script" + launch.tag + ".txt";
-    child->tracePath = scratch + "/trace" + launch.tag + ".txt";
-    child->goPath = scratch + "/go" + launch.tag;
-    std::filesystem::remove(child->tracePath);
+bool start_run(ProgramRun* run, const std::string& scratch) {
+    const Launch& launch = run->launch;
+    run->scriptPath = scratch + "/script" + launch.tag + ".txt";
+    run->tracePath = scratch + "/trace" + launch.tag + ".txt";
+    run->goPath = scratch + "/go" + launch.tag;
+    run->moments.resize(launch.endings.size());
+    while (run->pauses < 2 &&
+           launch.script.find(pause_line(go_path(*run, run->pauses))) != std::string::npos) {
+        ++run->pauses;
+    }
+    std::filesystem::remove(run->tracePath);
     if (!launch.script.empty()) {
-        write_file(child->scriptPath, launch.script);
+        write_file(run->scriptPath, launch.script);
     }
-    std::vector<std::string> argv = command_line(launch);
-    std::vector<std::string> env = environment_for(*child);
-    std::vector<char*> argvPointers;
-    for (std::string& arg : argv) {
-        argvPointers.push_back(&arg[0]);
-    }
-    argvPointers.push_back(nullptr);
-    std::vector<char*> envPointers;
-    for (std::string& entry : env) {
-        envPointers.push_back(&entry[0]);
-    }
-    envPointers.push_back(nullptr);
-    std::string executable = on_windows() ? target.wine : launch.program;
-
     int outPipe[2];
     int errPipe[2];
     int inPipe[2];
@@ -492,292 +709,236 @@ bool start_child(Child* child, const std::string& scratch) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return false;
     }
-    if (launch.errOnTerminal && !open_terminal(errPipe)) {
-        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) {
-            close(fd);
-        }
-        return false;
+    ProcessStart how;
+    how.argv = command_line(launch);
+    how.file = on_windows() ? target.wine : launch.program;
+    how.env = environment_for(*run);
+    how.cwd = launch.cwd;
+    how.removeCwd = launch.removeCwd;
+    how.ignoredSignal = launch.ignoredSignal;
+    how.closedFds = launch.closedDescriptors;
+    how.fileSizeLimit = launch.fileSizeLimit;
+    pid_t pid = -1;
+    if (!launch.errOnTerminal || open_terminal(errPipe)) {
+        how.fds[0] = inPipe[0];
+        how.fds[1] = outPipe[1];
+        how.fds[2] = errPipe[1];
+        pid = fork_exec(how);
     }
-    const char* cwd = launch.cwd.c_str();
-    bool removeCwd = launch.removeCwd;
-    int ignoredSignal = launch.ignoredSignal;
-    std::vector<int> closed = launch.closedDescriptors;
-    struct rlimit fileSize = {static_cast<rlim_t>(launch.fileSizeLimit),
-                              static_cast<rlim_t>(launch.fileSizeLimit)};
-    bool limitFileSize = launch.fileSizeLimit >= 0;
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) {
-            close(fd);
-        }
-        return false;
-    }
-    if (pid == 0) {
-        // Ended with the tests however they end (a timeout kills them outright): a program
-        // left waiting for tokens would outlive every run. The tests fork from their one
-        // thread, which lives as long as they do.
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
-            _exit(125);
-        }
-        setpgid(0, 0);
-        if (ignoredSignal > 0) {
-            signal(ignoredSignal, SIG_IGN);  // kept across exec, as nohup relies on
-        }
-        if (chdir(cwd) != 0 || (removeCwd && rmdir(cwd) != 0)) {
-            _exit(126);
-        }
-        // dup2 clears close-on-exec on the copies; the originals close at exec.
-        if (dup2(inPipe[0], 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) {
-            _exit(126);
-        }
-        for (int fd : closed) {
-            close(fd);
-        }
-        if (limitFileSize && setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
-            _exit(126);
-        }
-        execve(executable.c_str(), argvPointers.data(), envPointers.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
     close(outPipe[1]);
     close(errPipe[1]);
     close(inPipe[0]);
-    child->pid = pid;
-    child->out = outPipe[0];
-    child->err = errPipe[0];
-    child->in = inPipe[1];
-    fcntl(child->in, F_SETFL, O_NONBLOCK);
-    if (launch.input.empty()) {
-        close_fd(&child->in);
-    }
-    child->started = std::chrono::steady_clock::now();
-    return true;
-}
-
-void end_child(Child* child) {
-    // Only the group this harness started, and never a pid that could mean every process.
-    int signal = child->launch.endSignal != 0 && !child->signalled ? child->launch.endSignal
-                                                                    : SIGKILL;
-    if (child->pid > 1) {
-        kill(-child->pid, signal);
-    }
-    if (signal == SIGKILL) {
-        child->killed = true;
-    } else {
-        child->signalled = true;
-        child->signalledAt = std::chrono::steady_clock::now();
-        child->lastSignalAt = child->signalledAt;
-    }
-}
-
-// Reads what is there, feeds standard input, and ends the child when its time has come.
-// Returns true while there is more to wait for.
-bool step_child(Child* child, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    struct pollfd fds[3] = {{child->out, POLLIN, 0}, {child->err, POLLIN, 0},
-                            {child->in, POLLOUT, 0}};
-    poll(fds, 3, timeoutMs);
-    for (int i = 0; i < 2; ++i) {
-        int* fd = i == 0 ? &child->out : &child->err;
-        if (*fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            char buffer[65536];
-            ssize_t n = read(*fd, buffer, sizeof buffer);
-            if (n > 0) {
-                (i == 0 ? child->outcome.out : child->outcome.err)
-                    .append(buffer, static_cast<size_t>(n));
-            } else {
-                close_fd(fd);
-            }
+    if (pid < 0) {
+        for (int fd : {outPipe[0], errPipe[0], inPipe[1]}) {
+            close(fd);
         }
-    }
-    if (child->in >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-        const std::string& input = child->launch.input;
-        ssize_t n = write(child->in, input.data() + child->inputSent,
-                          input.size() - child->inputSent);
-        if (n > 0) {
-            child->inputSent += static_cast<size_t>(n);
-        }
-        if ((n < 0 && errno != EAGAIN) || child->inputSent == input.size()) {
-            close_fd(&child->in);
-        }
-    }
-    if (!child->ended && waitpid(child->pid, &child->waitStatus, WNOHANG) == child->pid) {
-        child->ended = true;
-        child->endedAt = Clock::now();
-    }
-    const Launch& launch = child->launch;
-    if (child->signalled && !child->killed && !child->ended &&
-        Clock::now() - child->signalledAt > std::chrono::seconds(20)) {
-        end_child(child);  // it did not end by itself
-    }
-    const std::vector<int>& more = child->launch.moreSignals;
-    if (child->signalled && !child->killed && !child->ended && child->moreSent < more.size() &&
-        Clock::now() - child->lastSignalAt >
-            std::chrono::milliseconds(child->launch.signalGapMs) &&
-        child->pid > 1) {
-        kill(-child->pid, more[child->moreSent++]);
-        child->lastSignalAt = Clock::now();
-    }
-    if (!child->killed && !child->signalled && !child->ended) {
-        auto now = Clock::now();
-        if (!child->pausedSeen && launch.script.find("pause-until") != std::string::npos &&
-            trace_ends_with(child->tracePath, "paused")) {
-            child->pausedSeen = true;
-            if (launch.closeConsoleWhilePaused) {
-                // What was written before the pause is read first.
-                struct pollfd pending = {child->out, POLLIN, 0};
-                char buffer[65536];
-                ssize_t n = 0;
-                while (poll(&pending, 1, 0) > 0 && (n = read(child->out, buffer, sizeof buffer)) > 0) {
-                    child->outcome.out.append(buffer, static_cast<size_t>(n));
-                }
-                close_fd(&child->out);
-            }
-            if (launch.whilePaused) {
-                launch.whilePaused();
-            }
-            write_file(child->goPath, "");
-        }
-        if (child->pausedSeen && !child->pausedAgainSeen && launch.whilePausedAgain &&
-            trace_ends_with(child->tracePath, "paused") &&
-            count_of(read_file(child->tracePath), "paused\n") == 2) {
-            child->pausedAgainSeen = true;
-            launch.whilePausedAgain();
-            write_file(child->goPath + ".again", "");
-        }
-        if (!launch.cpuFrom.empty() && child->cpuAtMark < 0 &&
-            child->outcome.out.find(launch.cpuFrom) != std::string::npos) {
-            child->cpuAtMark = group_cpu_ticks(child->pid);
-            child->cpuMarkedAt = now;
-        }
-        if (launch.at && !child->atDone &&
-            now - child->started > std::chrono::milliseconds(launch.atMs)) {
-            child->atDone = true;
-            launch.at();
-        }
-        if (!launch.afterTokens.empty() || launch.endAfterTokens > 0) {
-            size_t shown = tokens_shown(child->outcome.out);
-            while (child->actionsDone < launch.afterTokens.size() &&
-                   shown >= child->actionsDone + 1) {
-                launch.afterTokens[child->actionsDone++]();
-            }
-            if (launch.endAfterTokens > 0 && !child->tokensReached &&
-                shown >= launch.endAfterTokens) {
-                child->tokensReached = true;
-                child->tokensReachedAt = now;
-            }
-        }
-        if (launch.endMsAfterFirstToken >= 0 && !child->firstTokenSeen &&
-            child->outcome.out.find("SN:") != std::string::npos) {
-            child->firstTokenSeen = true;
-            child->firstTokenAt = now;
-        }
-        bool afterFirst = child->firstTokenSeen &&
-                          now - child->firstTokenAt >
-                              std::chrono::milliseconds(launch.endMsAfterFirstToken);
-        bool lingered = child->tokensReached &&
-                        now - child->tokensReachedAt > std::chrono::milliseconds(launch.lingerMs);
-        bool measured = child->cpuAtMark >= 0 &&
-                        now - child->cpuMarkedAt > std::chrono::milliseconds(launch.cpuForMs);
-        if (measured) {
-            child->outcome.cpuTicks = group_cpu_ticks(child->pid) - child->cpuAtMark;
-            child->outcome.cpuSeconds =
-                std::chrono::duration<double>(now - child->cpuMarkedAt).count();
-        }
-        bool done = measured || lingered || afterFirst || (launch.runForMs > 0
-                                     ? now - child->started >
-                                           std::chrono::milliseconds(launch.runForMs)
-                                     : launch.cpuFrom.empty() && launch.endAfterTokens == 0 &&
-                                           launch.endMsAfterFirstToken < 0 &&
-                                           launch.untilIdle &&
-                                           trace_ends_with(child->tracePath, "idle"));
-        bool late = now > child->started + std::chrono::seconds(120);
-        if (done || late) {
-            child->outcome.timedOut = !done;
-            if (done && launch.signalWhenIdle > 0 && child->pid > 1) {
-                kill(child->pid, launch.signalWhenIdle);
-                // Time to end by it, for a program that does not pass it by.
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            }
-            if (done && launch.whileIdle) {
-                launch.whileIdle();
-            }
-            end_child(child);
-        }
-    }
-    if (child->ended && (child->out >= 0 || child->err >= 0) &&
-        Clock::now() - child->endedAt > std::chrono::seconds(5)) {
-        // Something the program started (a Wine service, say) still holds the pipes: all
-        // that the program wrote has been read by now.
-        close_fd(&child->out);
-        close_fd(&child->err);
-    }
-    if (child->ended && child->out < 0 && child->err < 0) {
-        close_fd(&child->in);
         return false;
     }
+    Child& child = run->child;
+    child.pid = pid;
+    child.outPipe = outPipe[0];
+    child.errPipe = errPipe[0];
+    child.inPipe = inPipe[1];
+    child.input = launch.input;
+    fcntl(child.inPipe, F_SETFL, O_NONBLOCK);
+    if (child.input.empty()) {
+        close_fd(&child.inPipe);
+    }
+    run->started = Clock::now();
     return true;
 }
 
-void finish_child(Child* child) {
-    Outcome& outcome = child->outcome;
-    outcome.exited = !child->killed && WIFEXITED(child->waitStatus);
-    outcome.status = WIFEXITED(child->waitStatus) ? WEXITSTATUS(child->waitStatus) : -1;
-    outcome.signal = WIFSIGNALED(child->waitStatus) ? WTERMSIG(child->waitStatus) : 0;
-    if (child->signalled && child->ended) {
-        outcome.secondsToEnd =
-            std::chrono::duration<double>(child->endedAt - child->signalledAt).count();
+// Ends the run's program: by the launch's signal the first time, if it has one, else by
+// SIGKILL. Only the group this harness started, and never a pid that could mean every
+// process.
+void end_child(ProgramRun* run) {
+    int signal = run->launch.endSignal != 0 && run->stage == Stage::Running
+                     ? run->launch.endSignal
+                     : SIGKILL;
+    if (run->child.pid > 1) {
+        kill(-run->child.pid, signal);
     }
-    if (exists(child->tracePath)) {
-        outcome.trace = lines_of(read_file(child->tracePath), "\n");
+    run->stage = signal == SIGKILL ? Stage::Killed : Stage::Signalled;
+    if (signal != SIGKILL) {
+        run->signalledAt = Clock::now();
+        run->lastSignalAt = *run->signalledAt;
+    }
+}
+
+// The launch's further signals, each its gap after the one before.
+void signal_more(ProgramRun* run, Clock::time_point now) {
+    const std::vector<int>& more = run->launch.moreSignals;
+    if (run->moreSent < more.size() &&
+        now - run->lastSignalAt > std::chrono::milliseconds(run->launch.signalGapMs) &&
+        run->child.pid > 1) {
+        kill(-run->child.pid, more[run->moreSent++]);
+        run->lastSignalAt = Clock::now();
+    }
+}
+
+// Notes each ending's moment as it comes.
+void note_moments(ProgramRun* run, Clock::time_point now) {
+    const Seen seen{run->started, now, run->child.out, run->tokens.at, run->tracePath};
+    for (size_t i = 0; i < run->moments.size(); ++i) {
+        const Ending& ending = run->launch.endings[i];
+        Moment& moment = run->moments[i];
+        if (!moment.at && (moment.at = ending.moment(seen)) && ending.measuresCpu) {
+            moment.cpuTicks = group_cpu_ticks(run->child.pid);
+        }
+    }
+}
+
+// The test's own steps whose time has come: the pause's, the timed one, those after tokens.
+void act(ProgramRun* run, Clock::time_point now) {
+    const Launch& launch = run->launch;
+    size_t next = run->pausesDone;
+    if (next < run->pauses && trace_ends_with(run->tracePath, "paused") &&
+        count_of(read_file(run->tracePath), "paused\n") == next + 1) {
+        ++run->pausesDone;
+        if (next == 0 && launch.closeConsoleWhilePaused) {
+            close_console(&run->child);
+        }
+        const std::function<void()>& hook =
+            next == 0 ? launch.whilePaused : launch.whilePausedAgain;
+        if (hook) {
+            hook();
+        }
+        write_file(go_path(*run, next), "");
+    }
+    if (launch.at && !run->atDone && now - run->started > std::chrono::milliseconds(launch.atMs)) {
+        run->atDone = true;
+        launch.at();
+    }
+    while (run->actionsDone < launch.afterTokens.size() &&
+           run->tokens.at.size() > run->actionsDone) {
+        launch.afterTokens[run->actionsDone++]();
+    }
+}
+
+// Whether an ending is due; the CPU of each one due that measures it is noted.
+bool ending_due(ProgramRun* run, Clock::time_point now) {
+    bool due = false;
+    for (size_t i = 0; i < run->moments.size(); ++i) {
+        const Ending& ending = run->launch.endings[i];
+        const Moment& moment = run->moments[i];
+        if (!moment.at || now - *moment.at < std::chrono::milliseconds(ending.ms)) {
+            continue;
+        }
+        due = true;
+        if (ending.measuresCpu) {
+            run->outcome.cpuTicks = group_cpu_ticks(run->child.pid) - moment.cpuTicks;
+            run->outcome.cpuSeconds = std::chrono::duration<double>(now - *moment.at).count();
+        }
+    }
+    return due;
+}
+
+// The launch's last steps, once an ending is due, and then the end.
+void finish(ProgramRun* run) {
+    const Launch& launch = run->launch;
+    if (launch.signalWhenIdle > 0 && run->child.pid > 1) {
+        kill(run->child.pid, launch.signalWhenIdle);
+        // Time to end by it, for a program that does not pass it by.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (launch.whileIdle) {
+        launch.whileIdle();
+    }
+    end_child(run);
+}
+
+// One turn for one run: the child is served, and while it runs, the test acts and ends it
+// when its time has come.
+void step_run(ProgramRun* run, int timeoutMs) {
+    serve(&run->child, timeoutMs);
+    auto now = Clock::now();
+    count_tokens(&run->tokens, run->child.out, now);
+    if (run->child.pid < 0) {
+        return;
+    }
+    switch (run->stage) {
+    case Stage::Running:
+        note_moments(run, now);
+        act(run, now);
+        if (ending_due(run, now)) {
+            finish(run);
+        } else if (now - run->started > std::chrono::seconds(120)) {
+            run->outcome.timedOut = true;
+            end_child(run);
+        }
+        break;
+    case Stage::Signalled:
+        if (now - *run->signalledAt > std::chrono::seconds(20)) {
+            end_child(run);  // it did not end by itself
+        } else {
+            signal_more(run, now);
+        }
+        break;
+    case Stage::Killed:
+        break;
+    }
+}
+
+Outcome outcome_of(ProgramRun* run) {
+    Outcome& outcome = run->outcome;
+    int status = run->child.waitStatus;
+    outcome.out = std::move(run->child.out);
+    outcome.err = std::move(run->child.err);
+    outcome.exited = run->stage != Stage::Killed && WIFEXITED(status);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (run->signalledAt) {
+        outcome.secondsToEnd =
+            std::chrono::duration<double>(run->child.reapedAt - *run->signalledAt).count();
+    }
+    if (exists(run->tracePath)) {
+        outcome.trace = lines_of(read_file(run->tracePath), "\n");
     }
     for (const std::string& call : outcome.trace) {
         // The stand-in module checks what the program passes to it.
         EXPECT_EQ(std::string::npos, call.find("wrong argument")) << call;
     }
+    return outcome;
 }
 
 }  // namespace
 
 std::vector<Outcome> ProcessTest::run_together(std::vector<Launch> launches) {
-    std::vector<Child> children(launches.size());
-    std::vector<Outcome> outcomes(launches.size());
+    std::vector<ProgramRun> runs(launches.size());
     size_t started = 0;
-    for (size_t i = 0; i < launches.size(); ++i) {
-        children[i].launch = std::move(launches[i]);
-        if (!start_child(&children[i], scratch)) {
+    while (started < runs.size()) {
+        runs[started].launch = std::move(launches[started]);
+        if (!start_run(&runs[started], scratch)) {
             break;
         }
         ++started;
     }
-    std::vector<bool> running(started, true);
-    for (size_t left = started; left > 0;) {
+    for (bool more = started > 0; more;) {
+        more = false;
         for (size_t i = 0; i < started; ++i) {
-            if (running[i] && !step_child(&children[i], started == 1 ? 10 : 1)) {
-                running[i] = false;
-                --left;
+            if (!done(runs[i].child)) {
+                step_run(&runs[i], started == 1 ? 10 : 1);
+                more = more || !done(runs[i].child);
             }
         }
     }
-    for (size_t i = 0; i < started; ++i) {
-        finish_child(&children[i]);
-        outcomes[i] = children[i].outcome;
-    }
-    for (size_t i = started; i < children.size(); ++i) {
-        outcomes[i].timedOut = true;
+    std::vector<Outcome> outcomes(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (i < started) {
+            outcomes[i] = outcome_of(&runs[i]);
+        } else {
+            outcomes[i].timedOut = true;
+        }
     }
     return outcomes;
 }
 
 std::string ProcessTest::pause_step(const std::string& tag) {
-    return "pause-until " + native_path(scratch + "/go" + tag) + "\n";
+    return pause_line(scratch + "/go" + tag);
 }
 
 std::string ProcessTest::pause_again_step(const std::string& tag) {
-    return "pause-until " + native_path(scratch + "/go" + tag + ".again") + "\n";
+    return pause_line(scratch + "/go" + tag + ".again");
 }
 
 Outcome ProcessTest::run(Launch launch) {

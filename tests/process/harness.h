@@ -4,12 +4,20 @@
 #define SERIAL_CAPTURE_TESTS_HARNESS_H
 
 #include <gtest/gtest.h>
+
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+// What the program says first, on standard output, and once its module is ready, on standard
+// error.
+inline const std::string kBanner = "--- Kaplix ---";
+inline const std::string kReady = "serial_capture: waiting for tokens (Ctrl+C ends)";
 
 // The build under test, from the command line.
 struct Target {
@@ -25,6 +33,8 @@ extern Target target;
 
 bool on_windows();
 std::string program_file();
+// The program as installed in `directory`.
+std::string program_in(const std::string& directory);
 std::string module_file();
 std::string console_end();
 // A path as the program sees it: under Wine, on drive Z:.
@@ -34,36 +44,52 @@ char native_separator();
 // last call left": any eight digits on Windows, none on Linux.
 std::string last_error_code();
 
+// What has been seen of a running program so far (harness.cpp).
+struct Seen;
+
+// A way a run ends: the moment it waits for, judged over what has been seen of the program,
+// and how long after that moment the program is ended. The first of a launch's endings to
+// come due ends the run.
+struct Ending {
+    std::function<std::optional<std::chrono::steady_clock::time_point>(const Seen&)> moment;
+    int ms = 0;
+    bool measuresCpu = false;  // Outcome::cpuTicks: the CPU used from the moment to the end
+};
+// The module has nothing left to report: the trace's last call is "idle".
+Ending when_idle();
+// `ms` after the console has shown `count` tokens (SN: lines).
+Ending after_tokens(size_t count, int ms);
+Ending after_first_token(int ms);
+// The CPU of the program's process group, from the console's first showing `from`, for `ms`.
+Ending cpu_for(const std::string& from, int ms);
+// `ms` after the start, whatever has been seen.
+Ending run_for(int ms);
+
 struct Launch {
     std::string program;             // absolute, or relative to cwd
     std::vector<std::string> args;
     std::string cwd;
     std::string script;              // the module's script; empty: interactive
     std::string input;               // standard input
-    bool untilIdle = true;           // end it once the module has nothing left to report
+    // When the program is ended (see Ending); past 120 s it is, and the outcome timed out.
+    std::vector<Ending> endings{when_idle()};
     std::string argv0;               // Linux only: argv[0] other than `program`
     bool removeCwd = false;          // Linux only: the current directory is gone at start
     bool errOnTerminal = false;      // Linux only: standard error is a terminal, not a pipe
     int ignoredSignal = 0;           // Linux only: the program starts with it ignored (nohup)
-    int signalWhenIdle = 0;          // Linux only: sent to the program once the module is idle
+    int signalWhenIdle = 0;          // Linux only: sent to the program once an ending is due
     std::vector<std::string> before; // Windows only: commands cmd runs first, e.g. "cd /d M:\\"
-    std::function<void()> whileIdle; // runs once the module is idle, before the program is ended
+    std::function<void()> whileIdle; // runs once an ending is due, before the program is ended
     // Runs once the module waits at the script's pause_step(); the step ends after it.
     std::function<void()> whilePaused;
     // Runs once the module waits at the script's pause_again_step(), a second pause.
     std::function<void()> whilePausedAgain;
     bool closeConsoleWhilePaused = false;  // the console's reader goes away at the pause
-    std::string cpuFrom;             // once the console shows this, CPU is measured...
-    int cpuForMs = 0;                // ...for this long, and then the program is ended
-    int runForMs = 0;                // > 0: end the program this long after its start
     std::string tag;                 // tells apart the script and trace of programs run at once
     bool trace = true;               // the module writes a trace of its calls
     std::vector<std::string> env;    // more of the environment: NAME=value
     // Each runs once the console has shown that many tokens more than the one before it.
     std::vector<std::function<void()>> afterTokens;
-    size_t endAfterTokens = 0;       // > 0: end the program this long after that many tokens
-    int lingerMs = 0;
-    int endMsAfterFirstToken = -1;   // >= 0: end the program this long after its first SN: line
     int atMs = 0;                    // `at` runs this long after the start
     std::function<void()> at;
     // When the time comes to end the program: 0 kills it; a signal (SIGINT, SIGTERM) is sent
@@ -83,7 +109,7 @@ struct Outcome {
     int signal = 0;                  // the signal that ended it, if one did
     bool timedOut = false;
     std::vector<std::string> trace;  // the module's calls, one a line
-    long cpuTicks = -1;              // CPU the program used while measured (see cpuFrom)
+    long cpuTicks = -1;              // CPU the program used while measured (see cpu_for)
     double cpuSeconds = 0;           // over this long
     double secondsToEnd = -1;        // from Launch::endSignal to the end, when it was sent
 };
@@ -108,7 +134,7 @@ std::string command_output(const std::string& command, int* status);
 // The banner and one SN: line per serial on the console, and one record each in the log.
 void expect_captured(const Outcome& outcome, const std::string& log,
                      const std::vector<std::string>& serials);
-// The CPU measured (see Launch::cpuFrom) is at most 1% of one core, give or take `slack`
+// The CPU measured (see cpu_for) is at most 1% of one core, give or take `slack`
 // ticks; prints the figure under `what`.
 void expect_at_most_a_percent(const Outcome& outcome, long slack, const char* what);
 // What the ending lists on standard error: the line that says these records are not in the
@@ -126,12 +152,22 @@ FILE* start_peer(const std::string& how, const std::string& log, const std::stri
 // Runs a Windows program under Wine; its standard output and error, and its exit status.
 std::string run_windows_program(const std::vector<std::string>& argv, int* status);
 
-// A helper process of the test's own (a daemon, a card), in a group of its own (or a session
-// of its own, for a daemon that signals its whole group), its output in `log`; ended with
-// the tests however they end. -1 when it cannot be started.
+// A process on this machine, as /proc/<pid>/stat tells of it.
+struct ProcessInfo {
+    pid_t pid;
+    std::string name;
+    char state;  // 'Z': a zombie
+    pid_t group;
+    long cpuTicks;  // user and system
+};
+std::vector<ProcessInfo> processes();
+// A process of the test's own beside the program (a daemon, a card), in a group of its own
+// (or a session of its own, for a daemon that signals its whole group), its output appended
+// to `log`, ended with the tests however they end; -1, with a failure added, when it could
+// not be started.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& log,
             bool ownSession = false);
-// Ends a process spawn started (SIGTERM, then SIGKILL after 5 s) and reaps it; sets it to -1.
+// Ends a process spawn started (SIGTERM, SIGKILL after 5 s), and reaps it; `pid` becomes -1.
 void end_process(pid_t* pid);
 
 // A fresh scratch directory per test, with `bin` (program and module) and `work` (the
@@ -144,13 +180,16 @@ protected:
     // Puts the program in `directory` with the module build `module`: "" for the normal one,
     // a variant's name, "none" for no module at all.
     void install(const std::string& directory, const std::string& module = "");
+    // The program by its full path from `work`, beside its module, with `script`.
+    Launch program_launch(const std::string& script = "",
+                          const std::vector<std::string>& args = {});
     Outcome run(Launch launch);
     // A script step at which the module waits until the test's whilePaused has run.
     std::string pause_step(const std::string& tag = "");
     std::string pause_again_step(const std::string& tag = "");
     // Runs the programs at once, from this one thread, and collects each one's outcome.
     std::vector<Outcome> run_together(std::vector<Launch> launches);
-    // The program by its full path from `work`, with a script.
+    // Runs program_launch(script, args).
     Outcome run_script(const std::string& script, const std::vector<std::string>& args = {});
     std::vector<std::string> files_in(const std::string& directory);
 

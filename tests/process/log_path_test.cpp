@@ -5,7 +5,6 @@
 
 namespace {
 
-const std::string kBanner = "--- Kaplix ---";
 const std::string kToken = "token 0 text:WHERE-IS-THE-LOG\n";
 const std::string kRecord = "SN,WHERE-IS-THE-LOG\r\n";
 
@@ -88,9 +87,7 @@ TEST_F(ProcessTest, LongestPathThatFitsIsUsed) {
     std::string unixPath = scratch + "/" + std::string(259 - native_path(scratch).size() - 7, 'd') +
                            "/x.csv";
     EXPECT_EQ(kRecord, read_file(unixPath));
-    EXPECT_EQ(console({"serial_capture: log " + path,
-                       "serial_capture: waiting for tokens (Ctrl+C ends)"}),
-              outcome.err);
+    EXPECT_EQ(console({"serial_capture: log " + path, kReady}), outcome.err);
 }
 
 struct RefusalCase {
@@ -139,13 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Linux only: Windows keeps a removed current directory readable.
 TEST_F(LinuxTest, UnreadableCurrentDirectoryIsRefused) {
     std::filesystem::create_directories(scratch + "/gone");
-    Launch launch;
-    launch.program = bin + "/" + program_file();
+    Launch launch = program_launch(kToken, {"a.csv"});
     launch.argv0 = program_file();  // as typed, so the current directory is the base
-    launch.args = {"a.csv"};
     launch.cwd = scratch + "/gone";
     launch.removeCwd = true;
-    launch.script = kToken;
     Outcome outcome = run(launch);
     ASSERT_TRUE(outcome.exited);
     EXPECT_EQ(1, outcome.status);

@@ -12,8 +12,6 @@
 
 namespace {
 
-const std::string kBanner = "--- Kaplix ---";
-
 struct HeldCase {
     const char* name;
     std::function<void(const std::string& dir)> block;    // keeps `dir`/SN.csv from opening
@@ -32,12 +30,10 @@ TEST_P(HeldRecordTest, RecordsWaitForTheLogAndLandInOrder) {
     const HeldCase& c = GetParam();
     std::string dir = scratch + "/share";
     c.block(dir);
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.args = {native_path(dir + "/SN.csv")};
-    launch.cwd = work;
-    launch.script = "token 0 text:HELD-000001\ntoken 0 text:HELD-000002\n" + pause_step() +
-                    "token 0 text:AFTER-RELEASE-01\ntoken 0 text:AFTER-RELEASE-02\n";
+    Launch launch = program_launch(
+        "token 0 text:HELD-000001\ntoken 0 text:HELD-000002\n" + pause_step() +
+            "token 0 text:AFTER-RELEASE-01\ntoken 0 text:AFTER-RELEASE-02\n",
+        {native_path(dir + "/SN.csv")});
     launch.whilePaused = [&] { c.release(dir); };
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
@@ -82,11 +78,9 @@ TEST_F(ProcessTest, LogNeverOpenedReportsEveryTokenAndCreatesNothing) {
 
 // Linux only: Windows refuses to delete the log while the tool holds it.
 TEST_F(LinuxTest, LogDeletedWhileOpenIsMadeAgainAtItsPath) {
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.script = "token 0 text:BEFORE-DELETION1\n" + pause_step() +
-                    "token 0 text:AFTER-DELETION-1\ntoken 0 text:AFTER-DELETION-2\n";
+    Launch launch = program_launch(
+        "token 0 text:BEFORE-DELETION1\n" + pause_step() +
+        "token 0 text:AFTER-DELETION-1\ntoken 0 text:AFTER-DELETION-2\n");
     launch.whilePaused = [&] { std::filesystem::remove(work + "/SN.csv"); };
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
@@ -186,11 +180,9 @@ TEST_F(LinuxTest, LogThatIsNoRegularFileIsNotWritten) {
 }
 
 TEST_F(ProcessTest, ConsoleReaderThatGoesAwayDoesNotEndTheTool) {
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.script = "token 0 text:SHOWN-AND-LOGGED\n" + pause_step() +
-                    "token 0 text:LOGGED-ONLY-0001\ntoken 0 text:LOGGED-ONLY-0002\n";
+    Launch launch = program_launch(
+        "token 0 text:SHOWN-AND-LOGGED\n" + pause_step() +
+        "token 0 text:LOGGED-ONLY-0001\ntoken 0 text:LOGGED-ONLY-0002\n");
     launch.closeConsoleWhilePaused = true;
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);

@@ -2,12 +2,6 @@
 // virtual cards (tests/opensc/virtual_card.py) put in and taken out while the unchanged tool
 // runs. poll-ms and backstop-ms are large, so that only OpenSC's own wait brings a token
 // quickly. Each test ends every card it started; the suite ends its pcscd.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +15,6 @@
 
 namespace {
 
-const std::string kBanner = "--- Kaplix ---";
 const std::string kSupport = OPENSC_SUPPORT_DIR;
 const char* const kOpenScModules[] = {"/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so",
                                       "/usr/lib/aarch64-linux-gnu/opensc-pkcs11.so",
@@ -33,21 +26,9 @@ const char* const kReaderPorts[] = {"8C7B", "8C7C"};
 
 // A pcscd that is not a zombie, other than `ours`; 0 when there is none.
 pid_t other_pcscd(pid_t ours) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::string stat = read_file("/proc/" + name + "/stat");
-        size_t open = stat.find('(');
-        size_t close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) {
-            continue;
-        }
-        pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (stat.substr(open + 1, close - open - 1) == "pcscd" && stat[close + 2] != 'Z' &&
-            pid != ours) {
-            return pid;
+    for (const ProcessInfo& process : processes()) {
+        if (process.name == "pcscd" && process.state != 'Z' && process.pid != ours) {
+            return process.pid;
         }
     }
     return 0;
@@ -233,12 +214,10 @@ protected:
     Launch capture(const std::string& settings) {
         write_file(bin + "/QMSN.conf", "module = " + opensc_module() +
                                            "\npoll-ms = 60000\nbackstop-ms = 600000\n" + settings);
-        Launch launch;
-        launch.program = bin + "/" + program_file();
-        launch.cwd = work;
+        Launch launch = program_launch();
         launch.trace = false;
         launch.env = {"OPENSC_CONF=" + kSupport + "/opensc.conf"};
-        launch.runForMs = 30000;  // what has not come by then has been missed
+        launch.endings = {run_for(30000)};  // what has not come by then has been missed
         return launch;
     }
 
@@ -269,8 +248,7 @@ TEST_F(LinuxOpenScTest, EachCardPutInIsRecordedOnce) {
                               insert(0, "0123456789abcdef");
                           },
                           [&] { insert(1, "00000000000000b2"); }};
-    launch.endAfterTokens = 4;
-    launch.lingerMs = 1500;  // nothing more comes of cards left in place
+    launch.endings.push_back(after_tokens(4, 1500));  // nothing more comes of cards left in place
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     expect_captured(outcome, work + "/SN.csv",
@@ -301,8 +279,7 @@ TEST_P(LinuxOpenScAtStartTest, CardPresentAtStart) {
     Launch launch = capture(c.setting);
     launch.atMs = 2000;
     launch.at = [&] { insert(1, "00000000000000d4"); };
-    launch.endAfterTokens = c.serials.size();
-    launch.lingerMs = 1000;
+    launch.endings.push_back(after_tokens(c.serials.size(), 1000));
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     expect_captured(outcome, work + "/SN.csv", c.serials);
@@ -321,8 +298,7 @@ TEST_F(LinuxOpenScTest, WaitingCostsNoCore) {
     insert(0, "00000000000000e5");
     Launch launch = capture("");
     write_file(bin + "/QMSN.conf", "module = " + opensc_module() + "\n");  // the defaults
-    launch.cpuFrom = "SN:00000000000000e5";
-    launch.cpuForMs = 6000;
+    launch.endings.push_back(cpu_for("SN:00000000000000e5", 6000));
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     expect_at_most_a_percent(outcome, 1, "the bridge waiting in OpenSC's wait");
@@ -340,8 +316,7 @@ TEST_F(LinuxOpenScTest, PcscdRestartedUnderTheTool) {
         start_pcscd();
         insert(1, "00000000000000f7");
     }};
-    launch.endAfterTokens = 2;
-    launch.lingerMs = 1000;
+    launch.endings.push_back(after_tokens(2, 1000));
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     expect_captured(outcome, work + "/SN.csv", {"00000000000000f6", "00000000000000f7"});

@@ -6,8 +6,6 @@
 
 namespace {
 
-const std::string kBanner = "--- Kaplix ---";
-
 // Replaces "{missing}" with a log path whose directory does not exist.
 std::string filled(std::string text, const std::string& missing) {
     size_t at = text.find("{missing}");
@@ -16,8 +14,6 @@ std::string filled(std::string text, const std::string& missing) {
     }
     return text;
 }
-
-const std::string kWaiting = "serial_capture: waiting for tokens (Ctrl+C ends)";
 
 struct WordsCase {
     const char* name;
@@ -62,28 +58,28 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WordsTest,
     ::testing::Values(
         WordsCase{"LogThatCannotBeOpened", "", "token 0 text:A\n", {"{missing}"},
-                  {kWaiting, "serial_capture: {missing}: No such file or directory",
+                  {kReady, "serial_capture: {missing}: No such file or directory",
                    "serial_capture: {missing}: No such file or directory; 1 record held: "
                    "ending the program now leaves it out of the log"},
-                  {kWaiting, "serial_capture: {missing}: Path not found.",
+                  {kReady, "serial_capture: {missing}: Path not found.",
                    "serial_capture: {missing}: Path not found; 1 record held: ending the "
                    "program now leaves it out of the log"}},
         WordsCase{"InitializeWithAStandardResult", "", "initialize 5\n", {},
-                  {"serial_capture: C_Initialize: CKR_GENERAL_ERROR", kWaiting},
-                  {"serial_capture: C_Initialize: CKR_GENERAL_ERROR", kWaiting}},
-        WordsCase{"InitializeWithAVendorResult", "", "initialize 0x80000123\n", {}, {kWaiting},
-                  {kWaiting}},
+                  {"serial_capture: C_Initialize: CKR_GENERAL_ERROR", kReady},
+                  {"serial_capture: C_Initialize: CKR_GENERAL_ERROR", kReady}},
+        WordsCase{"InitializeWithAVendorResult", "", "initialize 0x80000123\n", {}, {kReady},
+                  {kReady}},
         WordsCase{"WaitThatKeepsFailing", "", "wait-fails 0x32 10\n", {},
-                  {kWaiting, "serial_capture: WaitSlotEvent: CKR_DEVICE_REMOVED"},
-                  {kWaiting, "serial_capture: WaitSlotEvent: CKR_DEVICE_REMOVED"}},
+                  {kReady, "serial_capture: WaitSlotEvent: CKR_DEVICE_REMOVED"},
+                  {kReady, "serial_capture: WaitSlotEvent: CKR_DEVICE_REMOVED"}},
         WordsCase{"NoFunctionList", "", "null function-list\n", {},
                   {"serial_capture: C_GetFunctionList: the module gave no function list"},
                   {"serial_capture: C_GetFunctionList: the module gave no function list"}},
         WordsCase{"AuxGetterComplains", "", "aux-result 7\n", {},
                   {"serial_capture: V_GetAuxFunctionList: the module returned CKR_ARGUMENTS_BAD",
-                   kWaiting},
+                   kReady},
                   {"serial_capture: V_GetAuxFunctionList: the module returned CKR_ARGUMENTS_BAD",
-                   kWaiting}},
+                   kReady}},
         WordsCase{"NoWaitEntry", "", "null wait-entry\n", {},
                   {"serial_capture: V_GetAuxFunctionList: the auxiliary function list has no "
                    "WaitSlotEvent"},

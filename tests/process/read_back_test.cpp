@@ -11,7 +11,6 @@
 
 namespace {
 
-const std::string kBanner = "--- Kaplix ---";
 const std::string kFull =
     "a record was written over by another writer of this log, and is written again at its "
     "end; the file server does not keep the benches' appends apart: give each bench a log of "
@@ -28,13 +27,10 @@ void write_over_the_end(const std::string& log, const std::string& bytes) {
 // Told in full once per run, then with the count so far.
 TEST_F(ProcessTest, RecordWrittenOverIsWrittenAgainAtTheEnd) {
     std::string log = work + "/SN.csv";
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.args = {native_path(log)};
-    launch.cwd = work;
-    launch.script = "token 0 text:FIRST-OF-BENCH-1\n" + pause_step() +
-                    "token 0 text:SECOND-OF-BENCH1\n" + pause_again_step() +
-                    "token 0 text:THIRD-OF-BENCH-1\n";
+    Launch launch = program_launch("token 0 text:FIRST-OF-BENCH-1\n" + pause_step() +
+                                   "token 0 text:SECOND-OF-BENCH1\n" + pause_again_step() +
+                                   "token 0 text:THIRD-OF-BENCH-1\n",
+                                   {native_path(log)});
     launch.whilePaused = [&] { write_over_the_end(log, record("OTHER-BENCH-0001")); };
     launch.whilePausedAgain = [&] { write_over_the_end(log, record("OTHER-BENCH-0002")); };
     Outcome outcome = run(launch);
@@ -58,12 +54,9 @@ TEST_F(ProcessTest, RecordWrittenOverIsWrittenAgainAtTheEnd) {
 // end now. Nothing is written again; the next record is the log's first.
 TEST_F(ProcessTest, LogCutAfterTheLastRecordHasNothingWrittenAgain) {
     std::string log = work + "/SN.csv";
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.args = {native_path(log)};
-    launch.cwd = work;
-    launch.script = "token 0 text:BEFORE-THE-CUT-1\n" + pause_step() +
-                    "token 0 text:AFTER-THE-CUT-01\n";
+    Launch launch = program_launch("token 0 text:BEFORE-THE-CUT-1\n" + pause_step() +
+                                   "token 0 text:AFTER-THE-CUT-01\n",
+                                   {native_path(log)});
     launch.whilePaused = [&] { write_file(log, ""); };
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
@@ -79,12 +72,9 @@ TEST_F(ProcessTest, LogCutAfterTheLastRecordHasNothingWrittenAgain) {
 // unless it is written again into the log now at the path.
 TEST_F(ProcessTest, RecordWrittenOverThenRotatedIsWrittenIntoTheNewLog) {
     std::string log = work + "/SN.csv";
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.args = {native_path(log)};
-    launch.cwd = work;
-    launch.script = "token 0 text:BEFORE-ROTATION1\n" + pause_step() +
-                    "token 0 text:AFTER-ROTATION01\n";
+    Launch launch = program_launch("token 0 text:BEFORE-ROTATION1\n" + pause_step() +
+                                       "token 0 text:AFTER-ROTATION01\n",
+                                   {native_path(log)});
     launch.whilePaused = [&] {
         write_over_the_end(log, record("OTHER-BENCH-0004"));
         std::filesystem::rename(log, work + "/SN.1.csv");
@@ -99,11 +89,8 @@ TEST_F(ProcessTest, RecordWrittenOverThenRotatedIsWrittenIntoTheNewLog) {
 // The ending looks at the last record the same way before the program ends.
 TEST_F(ProcessTest, EndingWritesTheLastRecordAgainWhenItWasWrittenOver) {
     std::string log = work + "/SN.csv";
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.args = {native_path(log)};
-    launch.cwd = work;
-    launch.script = "token 0 text:LAST-OF-BENCH-01\n";
+    Launch launch = program_launch("token 0 text:LAST-OF-BENCH-01\n",
+                                   {native_path(log)});
     launch.whileIdle = [&] { write_over_the_end(log, record("OTHER-BENCH-0003")); };
     launch.endSignal = SIGINT;
     Outcome outcome = run(launch);
@@ -118,17 +105,14 @@ TEST_F(LinuxTest, LineAppendedBeforeTheWriteIsNoRecordWrittenOver) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     std::string between = target.variants + "/append_between/libappend_between.so";
     std::string log = work + "/APPENDED.csv";
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.args = {log};
-    launch.cwd = work;
-    launch.script = "token 0 text:FIRST-ON-A-DISK1\ntoken 0 text:SECOND-ON-A-DISK\n"
-                    "token 0 text:THIRD-ON-A-DISK1\n";
+    Launch launch = program_launch("token 0 text:FIRST-ON-A-DISK1\n"
+                                   "token 0 text:SECOND-ON-A-DISK\n"
+                                   "token 0 text:THIRD-ON-A-DISK1\n",
+                                   {log});
     launch.env = {"LD_PRELOAD=" + std::filesystem::absolute(between).string(),
                   std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                       ":verify_asan_link_order=0"};
-    launch.endAfterTokens = 3;
-    launch.lingerMs = 300;
+    launch.endings = {after_tokens(3, 300)};
     launch.endSignal = SIGTERM;
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);

@@ -9,10 +9,8 @@
 
 namespace {
 
-const std::string kBanner = "--- Kaplix ---";
 const std::string kUsage =
     "serial_capture: usage: serial_capture [LOGFILE]; serial_capture --help tells more";
-const std::string kWaiting = "serial_capture: waiting for tokens (Ctrl+C ends)";
 // xterm's title stack: the title the terminal had is kept at start and put back at the end.
 const std::string kKeepTitle = "\033[22;0t";
 const std::string kPutTitleBack = "\033[23;0t";
@@ -107,34 +105,34 @@ INSTANTIATE_TEST_SUITE_P(
                   "", "", {}},
         // ...and a log of such a name is still reachable.
         StartCase{"LogNamedLikeAnOption", {".{sep}-v"}, "token 0 text:DASH-V-LOG-00001\n", false,
-                  {"{log}", kWaiting}, "bin/./-v", "", {"SN:DASH-V-LOG-00001"}},
+                  {"{log}", kReady}, "bin/./-v", "", {"SN:DASH-V-LOG-00001"}},
         // Several arguments: SN.csv, as ever, and said so before the log line.
         StartCase{"TwoArguments", {"day", "1.csv"}, "token 0 text:SPACE-IN-PATH-01\n", false,
-                  {kTwoArguments, "{log}", kWaiting}, "work/SN.csv", "",
+                  {kTwoArguments, "{log}", kReady}, "work/SN.csv", "",
                   {"SN:SPACE-IN-PATH-01"}},
         StartCase{"ThreeArguments", {"a.csv", "b.csv", "c.csv"},
                   "token 0 text:THREE-ARGUMENTS1\n", false,
                   {"serial_capture: 3 arguments given; only a single argument names the log",
-                   "{log}", kWaiting},
+                   "{log}", kReady},
                   "work/SN.csv", "", {"SN:THREE-ARGUMENTS1"}},
         StartCase{"HelpAmongOthers", {"--help", "foo"}, "token 0 text:CAPTURED-ANYWAY1\n", false,
-                  {kTwoArguments, "{log}", kWaiting}, "work/SN.csv", "",
+                  {kTwoArguments, "{log}", kReady}, "work/SN.csv", "",
                   {"SN:CAPTURED-ANYWAY1"}},
         StartCase{"WrongOptionAmongOthers", {"-v", "foo"}, "token 0 text:CAPTURED-ANYWAY2\n",
-                  false, {kTwoArguments, "{log}", kWaiting}, "work/SN.csv", "",
+                  false, {kTwoArguments, "{log}", kReady}, "work/SN.csv", "",
                   {"SN:CAPTURED-ANYWAY2"}},
         // Ready: said once the module is bound and initialised, before the first token.
-        StartCase{"ReadyBeforeTheFirstToken", {}, "event 0 2\n", false, {"{log}", kWaiting},
+        StartCase{"ReadyBeforeTheFirstToken", {}, "event 0 2\n", false, {"{log}", kReady},
                   "work/SN.csv", "", {}},
         StartCase{"ReadyAfterAFailedInitialize", {}, "initialize 0x80000123\n", false,
-                  {"{log}", kWaiting}, "work/SN.csv", "", {"C_Initialize,ERR:0x80000123"}},
+                  {"{log}", kReady}, "work/SN.csv", "", {"C_Initialize,ERR:0x80000123"}},
         // A token presented again is recorded again, and said to be a repeat.
         StartCase{"TokenPresentedAgain", {},
                   "token 0 text:9F04A1B2C3D4E5F6\ntoken 1 text:OTHER-TOKEN-0001\n"
                   "token 0 text:9F04A1B2C3D4E5F6\ntoken 2 text:9F04A1B2C3D4E5F6\n"
                   "token 0 text:OTHER-TOKEN-0001\n",
                   false,
-                  {"{log}", kWaiting,
+                  {"{log}", kReady,
                    "serial_capture: 9F04A1B2C3D4E5F6 already captured in this run (2nd time)",
                    "serial_capture: 9F04A1B2C3D4E5F6 already captured in this run (3rd time)",
                    "serial_capture: OTHER-TOKEN-0001 already captured in this run (2nd time)"},
@@ -143,12 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "SN:9F04A1B2C3D4E5F6", "SN:OTHER-TOKEN-0001"}},
         StartCase{"PaddedSerialPresentedAgain", {},
                   "token 0 text:ABCD1234\ntoken 0 text:ABCD1234\n", false,
-                  {"{log}", kWaiting,
+                  {"{log}", kReady,
                    "serial_capture: ABCD1234         already captured in this run (2nd time)"},
                   "work/SN.csv", "", {"SN:ABCD1234        ", "SN:ABCD1234        "}},
         // Only this run counts: the log is not read.
         StartCase{"SerialOfAnEarlierRun", {}, "token 0 text:EARLIER-RUN-0001\n", false,
-                  {"{log}", kWaiting}, "work/SN.csv", "SN,EARLIER-RUN-0001\r\n",
+                  {"{log}", kReady}, "work/SN.csv", "SN,EARLIER-RUN-0001\r\n",
                   {"SN:EARLIER-RUN-0001"}}),
     [](const ::testing::TestParamInfo<StartCase>& param) { return param.param.name; });
 
@@ -186,11 +184,8 @@ TEST_F(ProcessTest, RepeatShowsControlBytesAsTheConsoleDoes) {
 // A terminal's title shows the log's name and the count, as the Windows console's does; the
 // repeat's line comes before the count that includes it.
 TEST_F(LinuxTest, TerminalTitleShowsTheLogAndTheCount) {
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.args = {"shift.csv"};
-    launch.cwd = work;
-    launch.script = "token 0 text:TITLE-TOKEN-0001\ntoken 0 text:TITLE-TOKEN-0001\n";
+    Launch launch = program_launch(
+        "token 0 text:TITLE-TOKEN-0001\ntoken 0 text:TITLE-TOKEN-0001\n", {"shift.csv"});
     launch.errOnTerminal = true;
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
@@ -220,11 +215,7 @@ class LinuxTitleTest : public ProcessTest, public ::testing::WithParamInterface<
 // the ending signals, an exit from inside the module, and a return from main.
 TEST_P(LinuxTitleTest, TheTerminalGetsItsTitleBack) {
     const TitleEnding& c = GetParam();
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.args = c.args;
-    launch.cwd = work;
-    launch.script = c.script;
+    Launch launch = program_launch(c.script, c.args);
     launch.errOnTerminal = true;
     launch.endSignal = c.endSignal;
     Outcome outcome = run(launch);

@@ -14,16 +14,12 @@
 
 namespace {
 
-const std::string kBanner = "--- Kaplix ---";
-
 // Text someone appends without a line end between two records (an operator's note with
 // `>>`, an editor): the next record starts on a line of its own, nothing is rewritten.
 TEST_F(ProcessTest, TextAppendedBetweenTwoRecordsIsNeverGluedToTheNext) {
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.script = "token 0 text:FIRST-RECORD-001\n" + pause_step() +
-                    "token 0 text:SECOND-RECORD-01\ntoken 0 text:THIRD-RECORD-001\n";
+    Launch launch = program_launch(
+        "token 0 text:FIRST-RECORD-001\n" + pause_step() +
+        "token 0 text:SECOND-RECORD-01\ntoken 0 text:THIRD-RECORD-001\n");
     launch.whilePaused = [&] {
         std::string log = read_file(work + "/SN.csv");
         write_file(work + "/SN.csv", log + "note typed by hand");
@@ -56,11 +52,9 @@ class MovedLogTest : public ProcessTest, public ::testing::WithParamInterface<Mo
 TEST_P(MovedLogTest, LaterRecordsGoToTheFileAtThePath) {
     const MoveCase& c = GetParam();
     std::string movedTo;
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.script = "token 0 text:BEFORE-THE-MOVE1\n" + pause_step() +
-                    "token 0 text:AFTER-THE-MOVE01\ntoken 0 text:AFTER-THE-MOVE02\n";
+    Launch launch = program_launch(
+        "token 0 text:BEFORE-THE-MOVE1\n" + pause_step() +
+        "token 0 text:AFTER-THE-MOVE01\ntoken 0 text:AFTER-THE-MOVE02\n");
     launch.whilePaused = [&] { movedTo = c.move(work); };
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
@@ -189,14 +183,10 @@ std::string repeated(const std::string& text, int times) {
 // only a CKR_OK with no event, at once, again and again, is judged by its time.
 TEST_P(WaitTest, ReportsEachRunOnceAndPacesIt) {
     const WaitCase& c = GetParam();
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.script = c.script;
+    Launch launch = program_launch(c.script);
     if (c.forEver) {
         launch.trace = false;
-        launch.cpuFrom = c.shown.back();
-        launch.cpuForMs = 3000;
+        launch.endings = {cpu_for(c.shown.back(), 3000)};
     }
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
@@ -249,11 +239,8 @@ TEST_P(EndingTest, HeldRecordsAreWrittenOrShownAtTheEnd) {
     const EndingCase& c = GetParam();
     std::string dir = scratch + "/share";
     std::string log = native_path(dir + "/SN.csv");
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.args = {log};
-    launch.cwd = work;
-    launch.script = "token 0 text:HELD,\"000001\ntoken 0 text:HELD-000002\n";
+    Launch launch =
+        program_launch("token 0 text:HELD,\"000001\ntoken 0 text:HELD-000002\n", {log});
     launch.endSignal = c.signal;
     if (c.logBack) {
         launch.whileIdle = [&] { std::filesystem::create_directories(dir); };
@@ -296,10 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Nothing held: the signal ends the program as it always has, and nothing more is said.
 TEST_F(LinuxTest, EndingWithNothingHeldSaysNothingMore) {
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.script = "token 0 text:IN-THE-LOG-00001\n";
+    Launch launch = program_launch("token 0 text:IN-THE-LOG-00001\n");
     launch.endSignal = SIGTERM;
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
@@ -321,12 +305,8 @@ TEST_F(LinuxTest, EndingIsNotHeldUpByARecordThatNeverFinishes) {
     turn.l_start = static_cast<off_t>(kRecordTurnOffset);
     turn.l_len = 1;
     ASSERT_EQ(0, fcntl(holder, F_OFD_SETLK, &turn)) << std::strerror(errno);
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.args = {log};
-    launch.cwd = work;
-    launch.script = "token 0 text:STUCK-0000000001\n";
-    launch.endMsAfterFirstToken = 300;
+    Launch launch = program_launch("token 0 text:STUCK-0000000001\n", {log});
+    launch.endings = {after_first_token(300)};
     launch.endSignal = SIGTERM;
     Outcome outcome = run(launch);
     close(holder);
@@ -344,11 +324,7 @@ TEST_F(LinuxTest, SignalIgnoredAtStartPassesTheProgramBy) {
     for (int ignored : {SIGHUP, SIGINT}) {
         SCOPED_TRACE(ignored);
         std::string log = work + "/SN-" + std::to_string(ignored) + ".csv";
-        Launch launch;
-        launch.program = bin + "/" + program_file();
-        launch.args = {log};
-        launch.cwd = work;
-        launch.script = "token 0 text:NOHUP-0000000001\n";
+        Launch launch = program_launch("token 0 text:NOHUP-0000000001\n", {log});
         launch.ignoredSignal = ignored;
         launch.signalWhenIdle = ignored;
         launch.endSignal = SIGTERM;

@@ -14,7 +14,6 @@
 
 namespace {
 
-const std::string kBanner = "--- Kaplix ---";
 // Wine names Linux files in the locale's character set: UTF-8, whatever the caller has.
 const std::string kLocale = "LC_ALL=C.UTF-8";
 
@@ -50,8 +49,7 @@ std::string in_cp1252(const std::string& utf8) {
 
 // The log line, in cp1252, and the line that says the program is ready.
 std::string ready_lines_cp1252(const std::string& path) {
-    return in_cp1252("serial_capture: log " + path) + "\r\n" +
-           "serial_capture: waiting for tokens (Ctrl+C ends)\r\n";
+    return in_cp1252("serial_capture: log " + path) + "\r\n" + kReady + "\r\n";
 }
 
 // Windows behaviour: the name keeps these cases to the Windows builds.
@@ -140,11 +138,8 @@ protected:
     Launch launch_in(const std::string& folder, const std::vector<std::string>& args,
                      const std::string& script) {
         install(folder);
-        Launch launch;
-        launch.program = folder + "/" + program_file();
-        launch.args = args;
-        launch.cwd = work;
-        launch.script = script;
+        Launch launch = program_launch(script, args);
+        launch.program = program_in(folder);
         launch.env = {kLocale};
         return launch;
     }
@@ -224,7 +219,7 @@ TEST_F(WindowsPathsTest, ConsoleShowsTheNameAsItIs) {
     std::string folder = scratch + "/Ωμέγα 日本";
     install(folder, "none");  // the tool ends after the log line
     std::string command = "cd '" + work + "' && " + kLocale + " script -qec \"" + target.wine +
-                          " '" + folder + "/" + program_file() + "' 'Zażółć.csv'\" /dev/null";
+                          " '" + program_in(folder) + "' 'Zażółć.csv'\" /dev/null";
     int status = 0;
     std::string shown = command_output(command + " </dev/null", &status);
     // The terminal's own controls out, and the carriage returns it adds.

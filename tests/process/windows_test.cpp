@@ -10,8 +10,6 @@
 
 namespace {
 
-const std::string kBanner = "--- Kaplix ---";
-
 class WindowsTest : public ProcessTest {
 protected:
     void TearDown() override {
@@ -96,10 +94,7 @@ TEST_F(WindowsTest, LogIsSharedForReadingAndAppendingButNotDeletion) {
     std::string deleted;
     std::string renamed;
     int status = 0;
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.script = "token 0 text:SHARED-LOG-00001\n";
+    Launch launch = program_launch("token 0 text:SHARED-LOG-00001\n");
     launch.whileIdle = [&] {
         read = peer({"read", log}, &status);
         appended = peer({"append", log, "SN,FROM-ANOTHER-PROG\r\n"}, &status);
@@ -124,11 +119,9 @@ TEST_F(WindowsTest, LogHeldWithoutSharingGetsEveryRecordOnceReleased) {
     std::string release = scratch + "/release";
     FILE* holder = start_peer("hold", work + "/SN.csv", release);
     ASSERT_NE(nullptr, holder);
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.script = "token 0 text:WHILE-HELD-00001\ntoken 0 text:WHILE-HELD-00002\n" +
-                    pause_step() + "token 0 text:AFTER-RELEASE-01\n";
+    Launch launch = program_launch(
+        "token 0 text:WHILE-HELD-00001\ntoken 0 text:WHILE-HELD-00002\n" + pause_step() +
+        "token 0 text:AFTER-RELEASE-01\n");
     int held = -1;
     launch.whilePaused = [&] {
         write_file(release, "");
@@ -158,12 +151,9 @@ TEST_F(WindowsTest, CtrlCIsNotHeldUpByARecordThatNeverFinishes) {
     std::string release = scratch + "/release";
     FILE* holder = start_peer("turn", work + "/SN.csv", release);
     ASSERT_NE(nullptr, holder);
-    Launch launch;
-    launch.program = bin + "/" + program_file();
-    launch.cwd = work;
-    launch.args = {native_path(work + "/SN.csv")};
-    launch.script = "token 0 text:STUCK-0000000001\n";
-    launch.endMsAfterFirstToken = 300;
+    Launch launch =
+        program_launch("token 0 text:STUCK-0000000001\n", {native_path(work + "/SN.csv")});
+    launch.endings = {after_first_token(300)};
     launch.endSignal = SIGINT;
     Outcome outcome = run(launch);
     write_file(release, "");
