@@ -1,9 +1,10 @@
-// A log on a file system that is not the computer's own disk: a FUSE client whose server
-// deletes or renames the open log, a mount point that loses its file system while the tool
-// holds the log (tests/fileserver/passthrough_fs.py plays the client; its backing directory
-// is the server's disk), and a real file server: Samba's smbd on 127.0.0.1:445 with two
-// smbnetfs clients, one per bench (tests/fileserver/file-server). Each test unmounts what it
-// mounted; the suite ends its smbd.
+// A log that leaves its path while the tool holds it: deleted, rotated or replaced on the
+// computer's own disk, deleted or renamed on a file server's disk under its FUSE client
+// (tests/fileserver/passthrough_fs.py plays the client; its backing directory is the server's
+// disk). And a log on a file system that is not the computer's own disk: a mount point that
+// loses its file system while the tool holds the log, and a real file server: Samba's smbd on
+// 127.0.0.1:445 with two smbnetfs clients, one per bench (tests/fileserver/file-server). Each
+// test unmounts what it mounted; the suite ends its smbd.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,36 +113,67 @@ std::string FuseTest::missing;
 
 class LinuxFuseTest : public FuseTest {};
 
-struct ServerMoveCase {
+// Where the log is when it leaves its path: on the computer's own disk, or on a file
+// server's disk, written through a FUSE client.
+enum class LogPlace { kOwnDisk, kServer };
+
+struct LeftPathCase {
     const char* name;
-    // Done on the server's disk to the log; returns where its first record now is.
-    std::function<std::string(const std::string& server)> move;
+    LogPlace place;
+    // Done to `disk`/SN.csv, the log on its disk, while the tool holds it; returns where its
+    // first record now is, or "" when it is gone.
+    std::function<std::string(const std::string& disk)> move;
+    std::string atPathBefore;  // what the path holds once the move is done
 };
 
-void PrintTo(const ServerMoveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LeftPathCase& c, std::ostream* os) { *os << c.name; }
 
-class ServerMovedLogTest : public FuseTest,
-                           public ::testing::WithParamInterface<ServerMoveCase> {};
+class LogLeftItsPathTest : public FuseTest, public ::testing::WithParamInterface<LeftPathCase> {
+protected:
+    // Only a log on the server needs the FUSE client.
+    void SetUp() override {
+        if (GetParam().place == LogPlace::kServer) {
+            FuseTest::SetUp();
+        } else {
+            ProcessTest::SetUp();
+        }
+    }
 
-// The client then fails fstat on the open log with ENOENT, while writes through it still
-// succeed: that is a log that has left its path, and later records go to the file there.
-TEST_P(ServerMovedLogTest, LaterRecordsGoToTheFileAtThePath) {
-    const ServerMoveCase& c = GetParam();
-    std::string server = scratch + "/server";
-    std::string share = scratch + "/share";
-    mount(server, share);
+    void TearDown() override {
+        if (GetParam().place == LogPlace::kServer) {
+            FuseTest::TearDown();
+        } else {
+            ProcessTest::TearDown();
+        }
+    }
+};
+
+// A log deleted, rotated or replaced while the tool holds it is followed: later records go to
+// the file at the path, made anew when nothing is there, never into the one that has left it.
+// A FUSE client fails fstat on an open log its server deleted or renamed (ENOENT), while
+// writes through it still succeed.
+TEST_P(LogLeftItsPathTest, LaterRecordsGoToTheFileAtThePath) {
+    const LeftPathCase& c = GetParam();
+    std::string disk = work;
+    std::vector<std::string> args;  // on the own disk: SN.csv in the current directory
+    if (c.place == LogPlace::kServer) {
+        disk = scratch + "/server";
+        std::string share = scratch + "/share";
+        ASSERT_NO_FATAL_FAILURE(mount(disk, share));
+        args = {native_path(share + "/SN.csv")};
+    }
     std::string movedTo;
     Launch launch = program_launch("token 0 text:BEFORE-THE-MOVE1\n" + pause_step() +
                                    "token 0 text:AFTER-THE-MOVE01\ntoken 0 text:AFTER-THE-MOVE02\n",
-                                   {native_path(share + "/SN.csv")});
-    launch.whilePaused = [&] { movedTo = c.move(server); };
+                                   args);
+    launch.whilePaused = [&] { movedTo = c.move(disk); };
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:BEFORE-THE-MOVE1", "SN:AFTER-THE-MOVE01",
                        "SN:AFTER-THE-MOVE02"}),
               outcome.out);
-    EXPECT_EQ(record("AFTER-THE-MOVE01") + record("AFTER-THE-MOVE02"),
-              read_file(server + "/SN.csv"));
+    EXPECT_EQ(c.atPathBefore + record("AFTER-THE-MOVE01") + record("AFTER-THE-MOVE02"),
+              read_file(disk + "/SN.csv"));
     if (!movedTo.empty()) {
         EXPECT_EQ(record("BEFORE-THE-MOVE1"), read_file(movedTo));
     }
@@ -149,20 +181,40 @@ TEST_P(ServerMovedLogTest, LaterRecordsGoToTheFileAtThePath) {
         << outcome.err;
 }
 
+std::string deleted(const std::string& disk) {
+    std::filesystem::remove(disk + "/SN.csv");
+    return "";
+}
+
+std::string renamed(const std::string& disk) {
+    std::filesystem::rename(disk + "/SN.csv", disk + "/rotated.csv");
+    return disk + "/rotated.csv";
+}
+
+// Linux only: Windows refuses to rename or delete the log while the tool holds it.
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ServerMovedLogTest,
-    ::testing::Values(ServerMoveCase{"Deleted",
-                                     [](const std::string& server) {
-                                         std::filesystem::remove(server + "/SN.csv");
-                                         return std::string();
-                                     }},
-                      ServerMoveCase{"Renamed",
-                                     [](const std::string& server) {
-                                         std::filesystem::rename(server + "/SN.csv",
-                                                                 server + "/rotated.csv");
-                                         return server + "/rotated.csv";
-                                     }}),
-    [](const ::testing::TestParamInfo<ServerMoveCase>& param) { return param.param.name; });
+    Linux, LogLeftItsPathTest,
+    ::testing::Values(
+        LeftPathCase{"Deleted", LogPlace::kOwnDisk, deleted, ""},
+        // `mv SN.csv rotated.csv`: the path is gone, the file lives on under another name.
+        LeftPathCase{"Rotated", LogPlace::kOwnDisk, renamed, ""},
+        // A new file moved onto the path while the old one keeps another link.
+        LeftPathCase{"ReplacedWhileTheOldKeepsALink", LogPlace::kOwnDisk,
+                     [](const std::string& disk) {
+                         std::filesystem::create_hard_link(disk + "/SN.csv", disk + "/old.csv");
+                         write_file(disk + "/new.csv", "SN,FROM-ANOTHER-FILE\r\n");
+                         std::filesystem::rename(disk + "/new.csv", disk + "/SN.csv");
+                         return disk + "/old.csv";
+                     },
+                     "SN,FROM-ANOTHER-FILE\r\n"}),
+    [](const ::testing::TestParamInfo<LeftPathCase>& param) { return param.param.name; });
+
+// Done on the server's disk, the program under Wine too: the client is Linux's.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogLeftItsPathTest,
+    ::testing::Values(LeftPathCase{"DeletedOnTheServer", LogPlace::kServer, deleted, ""},
+                      LeftPathCase{"RenamedOnTheServer", LogPlace::kServer, renamed, ""}),
+    [](const ::testing::TestParamInfo<LeftPathCase>& param) { return param.param.name; });
 
 // A stick pulled from its fixed mount point, a share unmounted: the path then names the empty
 // mount-point folder on the computer's own disk. No log is made there, where it would be

@@ -947,10 +947,57 @@ Outcome ProcessTest::run(Launch launch) {
     return run_together(std::move(one)).front();
 }
 
+namespace {
+
+const char kUsage[] =
+    "usage: process_tests --platform linux|windows-x86|windows-x64 --bin DIR --variants DIR\n"
+    "         [--bridge DIR] [--wine WINE] [--log-peer EXE] [--other-bitness-module DLL]\n"
+    "         [--gtest_filter=PATTERN] [other --gtest_ flags]\n"
+    "  --bin DIR    the build's bin: the program and the stand-in module\n"
+    "  --variants   the build's variants: module builds that leave an export out\n"
+    "  --bridge     the build's bridge: the bridge module and its sample QMSN.conf\n"
+    "  --wine       the wine that runs a Windows build (needed for windows-*)\n"
+    "  --log-peer   a Windows build's log_peer.exe, beside launch_as_given.exe\n"
+    "  --other-bitness-module  QMSN.dll of the other Windows build\n"
+    "Without an optional one, the tests that need it are left out, and a line says so.\n"
+    "ctest --preset <preset> -N -V shows the whole line a build runs.\n";
+
+// The tests an optional flag is needed by, as a --gtest_filter pattern: given nothing, they
+// are left out rather than failing on an empty path.
+struct OptionalFlag {
+    const char* flag;
+    const std::string* value;
+    bool windowsOnly;
+    const char* tests;
+};
+
+const OptionalFlag kOptionalFlags[] = {
+    {"--bridge", &target.bridge, false, "*Bridge*.*:*SoftHsm*.*:*OpenSc*.*"},
+    {"--log-peer", &target.logPeer, true,
+     "WindowsTest.Log*:WindowsTest.CtrlC*:*/AsGivenTest.*:ProcessTest.TurnHeldForEver*"},
+    {"--other-bitness-module", &target.otherBitnessModule, true,
+     "WindowsTest.ModuleOfTheOtherBitness*"},
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    bool help = false;
+    for (int i = 1; i < argc; ++i) {
+        help = help || std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+    }
+    // GoogleTest prints its own flags for --help, and runs nothing.
     ::testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i + 1 < argc; i += 2) {
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    for (int i = 1; i < argc; i += 2) {
         std::string option = argv[i];
+        if (i + 1 == argc) {
+            std::fprintf(stderr, "%s needs a value\n%s", option.c_str(), kUsage);
+            return 2;
+        }
         std::string value = argv[i + 1];
         if (option == "--platform") {
             target.platform = value;
@@ -967,21 +1014,33 @@ int main(int argc, char** argv) {
         } else if (option == "--wine") {
             target.wine = value;
         } else {
-            std::fprintf(stderr, "unknown option %s\n", option.c_str());
+            std::fprintf(stderr, "unknown option %s\n%s", option.c_str(), kUsage);
             return 2;
         }
     }
+    bool listing = GTEST_FLAG_GET(list_tests);
+    // A listing needs no build: without a platform it lists every platform's tests.
+    if (listing && target.platform.empty()) {
+        return RUN_ALL_TESTS();
+    }
     if (target.platform.empty() || target.bin.empty() || target.variants.empty() ||
         (on_windows() && target.wine.empty())) {
-        std::fprintf(stderr,
-                     "usage: process_tests --platform linux|windows-x86|windows-x64 --bin DIR "
-                     "--variants DIR [--wine WINE] [--other-bitness-module DLL]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
-    // Leave out the other platforms' cases (see LinuxTest in harness.h).
+    // Leave out the other platforms' cases (see LinuxTest in harness.h), and those of a flag
+    // not given.
     std::string other = on_windows() ? "Linux" : "Windows";
+    std::string leftOut = other + "*.*:*/" + other + "*.*";
+    for (const OptionalFlag& optional : kOptionalFlags) {
+        if (optional.value->empty() && (on_windows() || !optional.windowsOnly)) {
+            leftOut += std::string(":") + optional.tests;
+            std::fprintf(listing ? stderr : stdout, "process_tests: no %s given: left out %s\n",
+                         optional.flag, optional.tests);
+        }
+    }
     std::string filter = GTEST_FLAG_GET(filter);
     filter += filter.find('-') == std::string::npos ? "-" : ":";
-    GTEST_FLAG_SET(filter, filter + other + "*.*:*/" + other + "*.*");
+    GTEST_FLAG_SET(filter, filter + leftOut);
     return RUN_ALL_TESTS();
 }

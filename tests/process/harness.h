@@ -19,7 +19,10 @@
 inline const std::string kBanner = "--- Kaplix ---";
 inline const std::string kReady = "serial_capture: waiting for tokens (Ctrl+C ends)";
 
-// The build under test, from the command line.
+// The build under test, from the command line. Without an optional flag (--bridge;
+// --log-peer and --other-bitness-module on Windows) main leaves out the tests that need it, by
+// the names in kOptionalFlags (harness.cpp): a suite that needs the bridge has Bridge,
+// SoftHsm or OpenSc in its name.
 struct Target {
     std::string platform;            // linux, windows-x86, windows-x64
     std::string bin;                 // holds the program and the stand-in module

@@ -1,6 +1,7 @@
-// The log under the faults of a bench: a log that cannot be opened yet, one deleted under the
-// tool, one whose last line is unterminated, one that cannot be made durable, and a console
-// whose reader goes away. No token the console shows is lost while the tool runs.
+// The log under the faults of a bench: a log that cannot be opened yet, one whose last line is
+// unterminated, one that cannot be made durable, and a console whose reader goes away (one
+// deleted, rotated or replaced under the tool: file_server_test.cpp). No token the console
+// shows is lost while the tool runs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,23 +75,6 @@ TEST_F(ProcessTest, LogNeverOpenedReportsEveryTokenAndCreatesNothing) {
                        failed}),
               outcome.out);
     EXPECT_FALSE(exists(scratch + "/no-such-directory"));
-}
-
-// Linux only: Windows refuses to delete the log while the tool holds it.
-TEST_F(LinuxTest, LogDeletedWhileOpenIsMadeAgainAtItsPath) {
-    Launch launch = program_launch(
-        "token 0 text:BEFORE-DELETION1\n" + pause_step() +
-        "token 0 text:AFTER-DELETION-1\ntoken 0 text:AFTER-DELETION-2\n");
-    launch.whilePaused = [&] { std::filesystem::remove(work + "/SN.csv"); };
-    Outcome outcome = run(launch);
-    ASSERT_FALSE(outcome.timedOut);
-    EXPECT_EQ(console({kBanner, "SN:BEFORE-DELETION1", "SN:AFTER-DELETION-1",
-                       "SN:AFTER-DELETION-2"}),
-              outcome.out);
-    EXPECT_EQ(record("AFTER-DELETION-1") + record("AFTER-DELETION-2"),
-              read_file(work + "/SN.csv"));
-    EXPECT_EQ(1u, count_of(outcome.err, "was deleted, moved or replaced; opening it again"))
-        << outcome.err;
 }
 
 struct OpenLineCase {

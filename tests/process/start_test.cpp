@@ -209,6 +209,8 @@ struct TitleEnding {
     int status;                     // when it ends by itself
 };
 
+void PrintTo(const TitleEnding& c, std::ostream* os) { *os << c.name; }
+
 class LinuxTitleTest : public ProcessTest, public ::testing::WithParamInterface<TitleEnding> {};
 
 // However the program ends, if it runs code at its end, the terminal gets its own title back:

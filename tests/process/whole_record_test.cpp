@@ -1,6 +1,6 @@
-// Every token is one whole record, once: when others write to the log or move it while the
-// tool holds it, whatever bytes a serial holds, when a token cannot be read, and when the
-// operator ends the tool while records are still held.
+// Every token is one whole record, once: when others write to the log while the tool holds it
+// (moves of it: file_server_test.cpp), whatever bytes a serial holds, when a token cannot be
+// read, and when the operator ends the tool while records are still held.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -34,60 +34,6 @@ TEST_F(ProcessTest, TextAppendedBetweenTwoRecordsIsNeverGluedToTheNext) {
               read_file(work + "/SN.csv"));
     EXPECT_EQ(1u, count_of(outcome.err, "does not end with a line end")) << outcome.err;
 }
-
-struct MoveCase {
-    const char* name;
-    // Moves the log away while the tool holds it; returns where its first record now is.
-    std::function<std::string(const std::string& work)> move;
-    std::string atPathBefore;  // what the path holds once the move is done
-};
-
-void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
-
-class MovedLogTest : public ProcessTest, public ::testing::WithParamInterface<MoveCase> {};
-
-// A rotated or replaced log is followed: later records go to the file at the path, never
-// into the one that has left it.
-// Linux only: Windows refuses to rename or delete the log while the tool holds it.
-TEST_P(MovedLogTest, LaterRecordsGoToTheFileAtThePath) {
-    const MoveCase& c = GetParam();
-    std::string movedTo;
-    Launch launch = program_launch(
-        "token 0 text:BEFORE-THE-MOVE1\n" + pause_step() +
-        "token 0 text:AFTER-THE-MOVE01\ntoken 0 text:AFTER-THE-MOVE02\n");
-    launch.whilePaused = [&] { movedTo = c.move(work); };
-    Outcome outcome = run(launch);
-    ASSERT_FALSE(outcome.timedOut);
-    EXPECT_EQ(console({kBanner, "SN:BEFORE-THE-MOVE1", "SN:AFTER-THE-MOVE01",
-                       "SN:AFTER-THE-MOVE02"}),
-              outcome.out);
-    EXPECT_EQ(record("BEFORE-THE-MOVE1"), read_file(movedTo));
-    EXPECT_EQ(c.atPathBefore + record("AFTER-THE-MOVE01") + record("AFTER-THE-MOVE02"),
-              read_file(work + "/SN.csv"));
-    EXPECT_EQ(1u, count_of(outcome.err, "was deleted, moved or replaced; opening it again"))
-        << outcome.err;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Linux, MovedLogTest,
-    ::testing::Values(
-        // `mv SN.csv rotated.csv`: the path is gone, the file lives on under another name.
-        MoveCase{"Rotated",
-                 [](const std::string& work) {
-                     std::filesystem::rename(work + "/SN.csv", work + "/rotated.csv");
-                     return work + "/rotated.csv";
-                 },
-                 ""},
-        // A new file moved onto the path while the old one keeps another link.
-        MoveCase{"ReplacedWhileTheOldKeepsALink",
-                 [](const std::string& work) {
-                     std::filesystem::create_hard_link(work + "/SN.csv", work + "/old.csv");
-                     write_file(work + "/new.csv", "SN,FROM-ANOTHER-FILE\r\n");
-                     std::filesystem::rename(work + "/new.csv", work + "/SN.csv");
-                     return work + "/old.csv";
-                 },
-                 "SN,FROM-ANOTHER-FILE\r\n"}),
-    [](const ::testing::TestParamInfo<MoveCase>& param) { return param.param.name; });
 
 struct SerialBytesCase {
     const char* name;

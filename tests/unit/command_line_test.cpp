@@ -5,6 +5,12 @@
 
 #include <string>
 
+// A failed comparison names the request, not its bytes.
+void PrintTo(Request request, std::ostream* os) {
+    const char* names[] = {"kCapture", "kHelp", "kVersion", "kUnknownOption"};
+    *os << names[static_cast<int>(request)];
+}
+
 namespace {
 
 struct RequestCase {
