@@ -64,6 +64,20 @@ std::vector<CK_SLOT_ID> arrivals(const Look& before, const Look& now,
     return arrived;
 }
 
+bool same_tokens(const Look& before, const Look& now) {
+    auto tokens = [](const Look& look) {
+        std::vector<std::string> all;
+        for (const auto& token : look) {
+            const TokenId& id = token.second;
+            // Each field has its fixed width: joined, they part again only one way.
+            all.push_back(id.serial + id.manufacturer + id.model + id.label);
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    return tokens(before) == tokens(now);
+}
+
 bool read_says_gone(CK_RV rv) {
     return rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_DEVICE_REMOVED || rv == CKR_SLOT_ID_INVALID;
 }

@@ -38,6 +38,10 @@ bool serial_is_empty(const std::string& serial);
 std::vector<CK_SLOT_ID> arrivals(const Look& before, const Look& now,
                                  const std::set<CK_SLOT_ID>& named = {});
 
+// The same tokens at both looks, wherever their slots: a module may number its slots afresh
+// at each listing.
+bool same_tokens(const Look& before, const Look& now);
+
 // Whether a failed read of a token in a listed slot says that the token has gone. Any other
 // failure (a read that fails now and then) leaves the token as it was.
 bool read_says_gone(CK_RV rv);

@@ -64,6 +64,15 @@ constexpr MessageEntry<BridgeMessage> kMessages[] = {
       "besides",
       "once: a token a backstop look found has had no event from the module's wait half a "
       "second later: poll-ms"}},
+    {BridgeMessage::kFlagBlocks,
+     {"C_WaitForSlotEvent with CKF_DONT_BLOCK took {} ms or more to answer: it blocks; "
+      "waiting on it without that flag from now on",
+      "once: the module does not honour CKF_DONT_BLOCK: the most a call without blocking may "
+      "take, in ms"}},
+    {BridgeMessage::kWaiterFault,
+     {"fault: the waiter moved from {} to {}; ending",
+      "a fault of the bridge's own, never of the module: the waiter's state, the move "
+      "refused; the process ends"}},
 };
 
 static_assert(sizeof kMessages / sizeof kMessages[0] == static_cast<size_t>(BridgeMessage::kCount),
