@@ -42,6 +42,18 @@ const auto kLateEvent = std::chrono::milliseconds(500);
 // pauses the same way.
 const unsigned kFirstRetryMs = 50;
 
+// What the bridge knows of the module's wait. Whether it honours CKF_DONT_BLOCK is apart
+// (Bridge::honoursFlag): learnt once, it holds whatever the wait does after.
+enum class ModuleWait {
+    kNone,        // the module has no C_WaitForSlotEvent: looking every poll-ms
+    kWaits,       // used, with a look every backstop-ms besides
+    kDeaf,        // used, but it missed a token a look found: a look every poll-ms besides
+    kGivenUp,     // not used, looking every poll-ms, until waitAgainAt
+    kGivenUpSaid, // the same, and said: its coming back is said too
+    kTriedAgain,  // used again after kGivenUpSaid, not yet seen to work (a deaf wait given up
+                  // is judged afresh)
+};
+
 // The module's life. Only initialize_module and module_found_stopped change it.
 enum class ModuleLife { kStopped, kStarted };
 
@@ -53,24 +65,15 @@ struct Bridge {
     CK_FUNCTION_LIST list;      // the list handed out: the module's, but for a few entries
     ModuleLife life;
     bool looked;                // the first look has been made
-    bool hasWait;               // the module has a C_WaitForSlotEvent
-    bool canBlock;              // the module's wait is used, not given up for looking now
+    ModuleWait wait;
     Clock::time_point waitAgainAt;  // when a wait given up for looking is tried again
-    bool waitGoneSaid;          // standard error said the wait was given up, not yet back
     bool honoursFlag;           // CKF_DONT_BLOCK answers at once: its queue is drained
-    bool deaf;                  // a look found a token its wait missed: look every poll-ms
-    bool freshStart;            // started since the last look: it may report every token
     bool troubled;              // a failing look has been told and not yet outlived
     bool waitTroubled;          // a failing wait has been told and not yet outlived
     unsigned waitRetryMs;       // the pause before starting the module again, growing
     unsigned lookRetryMs;       // the pause before looking again after a failed look, growing
     unsigned quickWaits;        // waits in a row back at once with nothing changed
-    Look known;                 // the tokens at the last look
-    std::set<CK_SLOT_ID> named;      // slots the module's wait named since the last look
-    std::set<CK_SLOT_ID> namedAgain; // of those, the slots it named more than once
-    std::set<CK_SLOT_ID> accounted;  // slots whose arrival was taken before its event came
-    std::set<CK_SLOT_ID> atStart;    // slots whose token a start may report, once
-    std::map<CK_SLOT_ID, Clock::time_point> unreported;  // found by a backstop look, and when
+    SlotKnowledge slots;
     std::map<CK_SLOT_ID, CK_TOKEN_INFO> lastRead;  // the last good read of each known token
     std::set<CK_SLOT_ID> unreadAtStart;  // tokens there at start, to skip, not read yet
     std::deque<CK_SLOT_ID> pending;
@@ -119,7 +122,7 @@ CK_RV initialize_module() {
 bool start_module() {
     // A wait begun before this start is ended by the finalisation before it, and says nothing.
     waiter_void();
-    bridge.freshStart = true;
+    bridge.slots.freshStart = true;
     CK_RV rv = initialize_module();
     if (bridge.life != ModuleLife::kStarted) {
         trouble(BridgeMessage::kInitializeFails, rv);
@@ -198,9 +201,9 @@ bool load() {
     bridge.list.C_Initialize = bridge_initialize;
     bridge.list.C_GetFunctionList = bridge_get_function_list;
     bridge.list.C_GetTokenInfo = bridge_get_token_info;
-    bridge.hasWait = list->C_WaitForSlotEvent != nullptr;
-    bridge.canBlock = bridge.hasWait;
-    bridge.honoursFlag = bridge.hasWait;
+    bool hasWait = list->C_WaitForSlotEvent != nullptr;
+    bridge.wait = hasWait ? ModuleWait::kWaits : ModuleWait::kNone;
+    bridge.honoursFlag = hasWait;
     return true;
 }
 
@@ -258,7 +261,7 @@ bool look(Look* now) {
         CK_TOKEN_INFO info;
         std::memset(&info, 0, sizeof info);
         CK_RV rv = bridge.module->C_GetTokenInfo(slot, &info);
-        auto known = bridge.known.find(slot);
+        auto known = bridge.slots.known.find(slot);
         auto last = bridge.lastRead.find(slot);
         bool atStart = bridge.unreadAtStart.count(slot) != 0 ||
                        (!bridge.looked && !bridge.config.recordTokensAtStart);
@@ -267,9 +270,9 @@ bool look(Look* now) {
             read[slot] = info;
             if (bridge.unreadAtStart.count(slot) != 0) {
                 // Read at last: known as if it had read at start, and so skipped.
-                bridge.known[slot] = (*now)[slot];
+                bridge.slots.known[slot] = (*now)[slot];
             }
-        } else if (!read_says_gone(rv) && known != bridge.known.end() &&
+        } else if (!read_says_gone(rv) && known != bridge.slots.known.end() &&
                    last != bridge.lastRead.end()) {
             // A read that failed now and then: the token is still the one it was.
             (*now)[slot] = known->second;
@@ -297,64 +300,47 @@ void pause_for(unsigned milliseconds) {
 // How the module's wait came back, for the look after it.
 enum class Woken { kBackstop, kPoll, kQuickWait, kEvent };
 
-// What the module's word that a slot changed brings.
-enum class Word {
-    kNew,       // a change the bridge has not taken yet
-    kExpected,  // the change a look already took, before its event came
-    kStale,     // a token there when the module started, reported as it may be then
-};
-
-// The module's word that `slot` changed. A trusted word makes a token found there an arrival
-// even when it reads as before (out and back in).
-Word take_event(CK_SLOT_ID slot, bool trusted) {
-    if (bridge.accounted.erase(slot) != 0) {
-        bridge.unreported.erase(slot);  // late, but the wait heard it
-        bridge.atStart.erase(slot);
-        return Word::kExpected;
-    }
-    if (bridge.atStart.erase(slot) != 0) {
-        return Word::kStale;
-    }
-    if (trusted && !bridge.named.insert(slot).second) {
-        bridge.namedAgain.insert(slot);
-    }
-    return Word::kNew;
-}
-
 // Looking instead of the module's wait, until it is tried again.
 void give_up_wait() {
-    bridge.canBlock = false;
+    bool said = bridge.wait == ModuleWait::kTriedAgain || bridge.wait == ModuleWait::kGivenUpSaid;
+    bridge.wait = said ? ModuleWait::kGivenUpSaid : ModuleWait::kGivenUp;
     bridge.waitAgainAt = Clock::now() + kWaitRetry;
 }
 
 // The same, with why said once, until the wait is back.
 void give_up_wait(BridgeMessage why, std::initializer_list<std::string> fields) {
     give_up_wait();
-    if (!bridge.waitGoneSaid) {
+    if (bridge.wait != ModuleWait::kGivenUpSaid) {
         say(why, fields);
-        bridge.waitGoneSaid = true;
+        bridge.wait = ModuleWait::kGivenUpSaid;
     }
 }
+
+bool deaf() { return bridge.wait == ModuleWait::kDeaf; }
 
 // The module's wait has blocked, or brought an event after a while: it works.
 void wait_works() {
     bridge.waitTroubled = false;
     bridge.waitRetryMs = 0;
-    if (bridge.waitGoneSaid) {
-        unsigned every = bridge.deaf ? bridge.config.pollMs : bridge.config.backstopMs;
-        say(BridgeMessage::kWaitBack, {std::to_string(every)});
-        bridge.waitGoneSaid = false;
+    if (bridge.wait == ModuleWait::kTriedAgain) {
+        say(BridgeMessage::kWaitBack, {std::to_string(bridge.config.backstopMs)});
+        bridge.wait = ModuleWait::kWaits;
     }
 }
 
 // Whether to block in the module's wait now: a wait given up a while ago is tried again,
 // and the waiter's thread is started the first time.
 bool use_module_wait() {
-    if (!bridge.canBlock && bridge.hasWait && Clock::now() >= bridge.waitAgainAt) {
-        bridge.canBlock = true;  // given up a while ago: try it again
+    bool givenUp = bridge.wait == ModuleWait::kGivenUp || bridge.wait == ModuleWait::kGivenUpSaid;
+    if (givenUp && Clock::now() >= bridge.waitAgainAt) {
+        // Given up a while ago: try it again.
+        bool said = bridge.wait == ModuleWait::kGivenUpSaid;
+        bridge.wait = said ? ModuleWait::kTriedAgain : ModuleWait::kWaits;
         bridge.quickWaits = 0;
     }
-    if (!bridge.canBlock || !module_started()) {
+    bool used = bridge.wait == ModuleWait::kWaits || bridge.wait == ModuleWait::kDeaf ||
+                bridge.wait == ModuleWait::kTriedAgain;
+    if (!used || !module_started()) {
         return false;
     }
     if (!waiter_started() && !waiter_start(bridge.module)) {
@@ -389,8 +375,8 @@ void take_flag_answer(FlagAnswer flag) {
             {std::to_string(std::chrono::milliseconds(kQuickAnswer).count())});
     } else if (flag == FlagAnswer::kNoQueue) {
         // An event at every call: its words are not trusted either.
-        bridge.named.clear();
-        bridge.namedAgain.clear();
+        bridge.slots.named.clear();
+        bridge.slots.namedAgain.clear();
     }
 }
 
@@ -404,7 +390,7 @@ bool take_answer(const WaitAnswer& answer, Woken* woken) {
     }
     bool fresh = false;
     for (CK_SLOT_ID slot : answer.queued) {
-        fresh = take_event(slot, true) == Word::kNew || fresh;
+        fresh = take_event(&bridge.slots, slot, true) == Word::kNew || fresh;
     }
     if (!answer.waited) {
         *woken = Woken::kEvent;
@@ -418,9 +404,9 @@ bool take_answer(const WaitAnswer& answer, Woken* woken) {
         }
         // Back at once with a word the bridge was not expecting (a slot whose token a start
         // already showed, say): the look after tells whether the wait waited at all.
-        Word word = take_event(answer.slot, !quick);
+        Word word = take_event(&bridge.slots, answer.slot, !quick);
         for (CK_SLOT_ID slot : answer.behind) {
-            take_event(slot, true);
+            take_event(&bridge.slots, slot, true);
         }
         *woken = quick && word != Word::kExpected ? Woken::kQuickWait : Woken::kEvent;
         return true;
@@ -439,10 +425,10 @@ bool take_answer(const WaitAnswer& answer, Woken* woken) {
 
 // The wait is deaf once a token a backstop look found has had no word from it for a while.
 void judge_unreported() {
-    for (const auto& found : bridge.unreported) {
+    for (const auto& found : bridge.slots.unreported) {
         if (Clock::now() - found.second >= kLateEvent) {
-            bridge.deaf = true;
-            bridge.unreported.clear();
+            bridge.wait = ModuleWait::kDeaf;
+            bridge.slots.unreported.clear();
             say(BridgeMessage::kWaitMissedToken, {poll_ms()});
             return;
         }
@@ -453,7 +439,7 @@ void judge_unreported() {
 // deaf, or while it may be). A wait still under way from before is waited for, not asked
 // again.
 Woken block_in_module_wait() {
-    bool suspect = bridge.deaf || !bridge.unreported.empty();
+    bool suspect = deaf() || !bridge.slots.unreported.empty();
     unsigned backstopMs = suspect ? bridge.config.pollMs : bridge.config.backstopMs;
     auto backstop = Clock::now() + std::chrono::milliseconds(backstopMs);
     for (;;) {
@@ -490,20 +476,17 @@ Woken wait_for_change() {
     return block_in_module_wait();
 }
 
-// Takes what a good look found: arrivals queued for the tool's waits, the module's words
-// used up, and what the look says of the module's wait.
+// Takes what a good look found: arrivals queued for the tool's waits, and what the look says
+// of the module's wait.
 void take_look(const Look& now, Woken woken, bool first) {
-    std::set<CK_SLOT_ID> named;
-    named.swap(bridge.named);
-    std::set<CK_SLOT_ID> namedAgain;
-    namedAgain.swap(bridge.namedAgain);
-    bool freshStart = bridge.freshStart;
-    bridge.freshStart = false;
-    std::vector<CK_SLOT_ID> arrived;
-    if (!first || bridge.config.recordTokensAtStart) {
-        arrived = arrivals(bridge.known, now, named);
-    }
-    if (woken == Woken::kQuickWait && arrived.empty() && same_tokens(now, bridge.known)) {
+    bool nothingChanged = same_tokens(now, bridge.slots.known);
+    LookFacts facts;
+    facts.first = first;
+    facts.recordAtStart = bridge.config.recordTokensAtStart;
+    facts.byBackstop = woken == Woken::kBackstop && !deaf();
+    facts.at = Clock::now();
+    std::vector<CK_SLOT_ID> arrived = take_look(&bridge.slots, now, facts);
+    if (woken == Woken::kQuickWait && arrived.empty() && nothingChanged) {
         if (++bridge.quickWaits == kQuickWaitsInARow) {
             bridge.quickWaits = 0;
             give_up_wait(BridgeMessage::kWaitDoesNotWait,
@@ -512,29 +495,7 @@ void take_look(const Look& now, Woken woken, bool first) {
     } else {
         bridge.quickWaits = 0;
     }
-    for (CK_SLOT_ID slot : arrived) {
-        bridge.pending.push_back(slot);
-        if (named.count(slot) == 0) {
-            bridge.accounted.insert(slot);  // its event is still to come
-            if (woken == Woken::kBackstop && !bridge.deaf) {
-                bridge.unreported.emplace(slot, Clock::now());  // or never, if it is deaf
-            }
-        } else if (bridge.known.count(slot) != 0 && namedAgain.count(slot) == 0) {
-            // Out and back in (or swapped) with one word so far: the other may be to come.
-            bridge.accounted.insert(slot);
-        }
-    }
-    // A module just started may report each of its tokens once, and a token there at the
-    // first look may have its insertion still queued.
-    if (first || freshStart) {
-        bridge.atStart.clear();
-        for (const auto& token : now) {
-            if (named.count(token.first) == 0) {
-                bridge.atStart.insert(token.first);
-            }
-        }
-    }
-    bridge.known = now;
+    bridge.pending.insert(bridge.pending.end(), arrived.begin(), arrived.end());
 }
 
 CK_RV CK_CALL bridge_wait(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG*, CK_VOID_PTR) {

@@ -57,8 +57,7 @@ constexpr MessageEntry<BridgeMessage> kMessages[] = {
       "poll-ms"}},
     {BridgeMessage::kWaitBack,
      {"C_WaitForSlotEvent waits again; looking every {} ms besides",
-      "a wait given up has blocked or brought a change again: backstop-ms, or poll-ms once "
-      "the wait has missed a token"}},
+      "a wait given up has blocked or brought a change again: backstop-ms"}},
     {BridgeMessage::kWaitMissedToken,
      {"C_WaitForSlotEvent did not report a token that a look found; looking every {} ms "
       "besides",
