@@ -58,7 +58,6 @@ enum class ModuleWait {
 enum class ModuleLife { kStopped, kStarted };
 
 struct Bridge {
-    bool loaded;
     bool usable;
     BridgeConfig config;
     CK_FUNCTION_LIST* module;   // the standard module's own list
@@ -80,8 +79,9 @@ struct Bridge {
 };
 
 Bridge bridge{};
-// Guards the loading, whoever calls C_GetFunctionList first.
-std::mutex& loading = *new std::mutex;
+// The module is loaded once, by whoever calls C_GetFunctionList first (another caller
+// meanwhile waits for it); the bridge's state has no lock of its own.
+std::once_flag loading;
 CK_C_INITIALIZE_ARGS initializeArgs{nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK,
                                     nullptr};
 
@@ -538,11 +538,7 @@ CK_RV CK_CALL bridge_get_function_list(CK_FUNCTION_LIST** list) {
     if (list == nullptr) {
         return CKR_ARGUMENTS_BAD;
     }
-    std::lock_guard<std::mutex> hold(loading);
-    if (!bridge.loaded) {
-        bridge.loaded = true;
-        bridge.usable = load();
-    }
+    std::call_once(loading, [] { bridge.usable = load(); });
     *list = bridge.usable ? &bridge.list : nullptr;
     return bridge.usable ? CKR_OK : CKR_GENERAL_ERROR;
 }
