@@ -126,6 +126,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "together 2\nremove 0\ninsert-unreported 0 text:BACK-BEFORE-EVNT\n"
                     "event 0 1\ninsert 1 text:AFTER-LATE-EVENT\n",
                     {"BACK-BEFORE-EVNT", "BACK-BEFORE-EVNT", "AFTER-LATE-EVENT"}},
+        // The module refuses CKF_DONT_BLOCK: its queued events are taken by blocking waits,
+        // back at once, and they are not a wait that does not wait.
+        ArrivalCase{"ModuleRefusesNonBlockingCalls", "",
+                    "slot-events blocking\ndont-block refused\n" + kComings, kArrived},
+        ArrivalCase{"SixSlotsAtOnceNonBlockingCallsRefused", "",
+                    "slot-events blocking\ndont-block refused\ntogether 6\n"
+                    "insert 0 text:AT-ONCE-0\ninsert 1 text:AT-ONCE-1\ninsert 2 text:AT-ONCE-2\n"
+                    "insert 3 text:AT-ONCE-3\ninsert 4 text:AT-ONCE-4\ninsert 5 text:AT-ONCE-5\n"
+                    "insert 6 text:LATER-6\n",
+                    {"AT-ONCE-0       ", "AT-ONCE-1       ", "AT-ONCE-2       ",
+                     "AT-ONCE-3       ", "AT-ONCE-4       ", "AT-ONCE-5       ",
+                     "LATER-6         "}},
+        // Slots numbered afresh at each listing: a token is matched wherever it is now.
+        ArrivalCase{"SlotIdsMoveAtEachListing", "",
+                    "slot-events unsupported\nslot-ids move\n" + kComings, kArrived},
+        // Started again at a backstop look while its wait blocks: that wait ends void, and
+        // the next one brings the token that comes later.
+        ArrivalCase{"ReinitializedWhileItsWaitBlocks", "rescan = reinitialize\nbackstop-ms = 150\n",
+                    "slot-events blocking\ninsert 0 text:BEFORE-THE-HOLD1\nhold 400\n"
+                    "insert 1 text:AFTER-THE-HOLD01\n",
+                    {"BEFORE-THE-HOLD1", "AFTER-THE-HOLD01"}},
         // Its first read failed: the token was still there at start, and is skipped when it
         // reads again.
         ArrivalCase{"PresentAtStartSkippedThoughUnreadable", "tokens-at-start = skip\n",
@@ -244,6 +265,19 @@ INSTANTIATE_TEST_SUITE_P(
                          {"SN:FOUND-BEFORE-EVT", "SN:REPORTED-IN-TIME"},
                          {kReady},
                          2},
+        // A call with CKF_DONT_BLOCK that blocks all the same holds the waiter's thread, never
+        // the program's; the flag is given up, said once, and every token still comes.
+        MisbehaviourCase{"NonBlockingCallBlocks", "",
+                         "slot-events blocking\ndont-block ignored\n"
+                         "insert 0 text:WHILE-BLOCKING-1\ninsert 1 text:WHILE-BLOCKING-2\n"
+                         "insert 2 text:WHILE-BLOCKING-3\nremove 0\ninsert 0 text:WHILE-BLOCKING-1\n",
+                         {"SN:WHILE-BLOCKING-1", "SN:WHILE-BLOCKING-2", "SN:WHILE-BLOCKING-3",
+                          "SN:WHILE-BLOCKING-1"},
+                         {kReady,
+                          "QMSN bridge: C_WaitForSlotEvent with CKF_DONT_BLOCK took 50 ms or more "
+                          "to answer: it blocks; waiting on it without that flag from now on",
+                          "serial_capture: WHILE-BLOCKING-1 already captured in this run (2nd time)"},
+                         4},
         // Every second read fails, the program's own first read among them.
         MisbehaviourCase{"ReadsFailNowAndThen", "",
                          "token-info-fails 0x30 2\nslot-events unsupported\n"
@@ -261,41 +295,60 @@ INSTANTIATE_TEST_SUITE_P(
                          2}),
     [](const ::testing::TestParamInfo<MisbehaviourCase>& param) { return param.param.name; });
 
-// A wait that answers CKR_OK at once, for ever, is no wait: told once, and then the bridge
-// looks every poll-ms, costing no core.
-TEST_F(BridgeTest, WaitThatAnswersAtOnceCostsNoCore) {
-    configure("module = " + standard_module() + "\n");  // the default poll-ms, 500
-    Launch launch = program_launch("slot-events at-once\ninsert 0 text:AT-ONCE-TOKEN-01\n");
+struct CoreCase {
+    const char* name;
+    std::string settings;  // QMSN.conf, after the module; the default poll-ms, 500
+    std::string script;    // the standard module's
+    std::string serial;    // the one token recorded; measured from its line
+    std::string said;      // after "QMSN bridge: ", once
+};
+
+void PrintTo(const CoreCase& c, std::ostream* os) { *os << c.name; }
+
+class BridgeCoreTest : public BridgeTest, public ::testing::WithParamInterface<CoreCase> {};
+
+// A module gone wrong so that every call answers at once is told of once, and then the bridge
+// pauses between its calls, costing no core.
+TEST_P(BridgeCoreTest, ModuleAnsweringAtOnceCostsNoCore) {
+    const CoreCase& c = GetParam();
+    configure("module = " + standard_module() + "\n" + c.settings);
+    Launch launch = program_launch(c.script);
     launch.trace = false;
-    launch.endings = {cpu_for("SN:AT-ONCE-TOKEN-01", 3000)};
+    launch.endings = {cpu_for("SN:" + c.serial, 3000)};
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
-    EXPECT_EQ(console({kBanner, "SN:AT-ONCE-TOKEN-01"}), outcome.out);
-    EXPECT_EQ(ready_lines(work + "/SN.csv") +
-                  console({"QMSN bridge: C_WaitForSlotEvent returned CKR_OK 5 times in a row "
-                           "at once, with nothing changed; looking every 500 ms instead, and "
-                           "waiting on it again in a minute"}),
-              outcome.err);
-    expect_at_most_a_percent(outcome, on_windows() ? 10 : 1, "a wait that answers at once");
+    EXPECT_EQ(console({kBanner, "SN:" + c.serial}), outcome.out);
+    EXPECT_EQ(ready_lines(work + "/SN.csv") + console({"QMSN bridge: " + c.said}), outcome.err);
+    expect_at_most_a_percent(outcome, on_windows() ? 10 : 1, c.name);
 }
 
-// A wait that answers at once while the slot list fails: every failed look pauses, and the
-// pauses grow to poll-ms, so that a module gone wrong costs no core.
-TEST_F(BridgeTest, FailingLooksCostNoCore) {
-    configure("module = " + standard_module() + "\n");  // the default poll-ms, 500
-    Launch launch = program_launch("slot-events at-once\ninsert 0 text:BEFORE-FAILING-1\n"
-                                   "slot-list-fails 0x32 4000000000\n");
-    launch.trace = false;
-    launch.endings = {cpu_for("SN:BEFORE-FAILING-1", 3000)};
-    Outcome outcome = run(launch);
-    ASSERT_FALSE(outcome.timedOut);
-    EXPECT_EQ(console({kBanner, "SN:BEFORE-FAILING-1"}), outcome.out);
-    EXPECT_EQ(ready_lines(work + "/SN.csv") +
-                  console({"QMSN bridge: C_GetSlotList returned CKR_DEVICE_REMOVED (0x00000032); "
-                           "looking again after pauses growing to 500 ms"}),
-              outcome.err);
-    expect_at_most_a_percent(outcome, on_windows() ? 10 : 1, "looks that fail at once");
-}
+const std::string kDoesNotWait =
+    "C_WaitForSlotEvent returned CKR_OK 5 times in a row at once, with nothing changed; looking "
+    "every 500 ms instead, and waiting on it again in a minute";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeCoreTest,
+    ::testing::Values(
+        // A wait that answers CKR_OK at once, for ever, is no wait.
+        CoreCase{"WaitThatAnswersAtOnce", "", "slot-events at-once\ninsert 0 text:AT-ONCE-TOKEN-01\n",
+                 "AT-ONCE-TOKEN-01", kDoesNotWait},
+        // The same with the module started again at each look, which may report each token
+        // it holds once: its answers are no arrival all the same.
+        CoreCase{"WaitThatAnswersAtOnceReinitialized", "rescan = reinitialize\n",
+                 "slot-events at-once\ninsert 0 text:AT-ONCE-TOKEN-02\n", "AT-ONCE-TOKEN-02",
+                 kDoesNotWait},
+        // The same with slots numbered afresh at each listing: the tokens are the same ones.
+        CoreCase{"WaitThatAnswersAtOnceSlotIdsMove", "",
+                 "slot-events at-once\nslot-ids move\ninsert 0 text:AT-ONCE-TOKEN-03\n",
+                 "AT-ONCE-TOKEN-03", kDoesNotWait},
+        // The slot list fails too: every failed look pauses, the pauses growing to poll-ms.
+        CoreCase{"FailingLooks", "",
+                 "slot-events at-once\ninsert 0 text:BEFORE-FAILING-1\n"
+                 "slot-list-fails 0x32 4000000000\n",
+                 "BEFORE-FAILING-1",
+                 "C_GetSlotList returned CKR_DEVICE_REMOVED (0x00000032); looking again after "
+                 "pauses growing to 500 ms"}),
+    [](const ::testing::TestParamInfo<CoreCase>& param) { return param.param.name; });
 
 // Between its looks the bridge sleeps: a module that cannot wait costs next to nothing.
 TEST_F(BridgeTest, WaitingCostsNoCore) {

@@ -196,3 +196,115 @@ TEST(Arrivals, OnlySomeFailedReadsSayTheTokenHasGone) {
 }
 
 }  // namespace
+
+// Looks compared by token, wherever the slots, as a module that numbers its slots afresh at
+// each listing gives them.
+TEST(Arrivals, SameTokensWhereverTheirSlots) {
+    Look before{{0, token("A")}, {1, token("B")}};
+    EXPECT_TRUE(same_tokens(before, Look{{1, token("A")}, {2, token("B")}}));
+    EXPECT_TRUE(same_tokens(before, Look{{7, token("B")}, {3, token("A")}}));
+    EXPECT_FALSE(same_tokens(before, Look{{0, token("A")}}));
+    EXPECT_FALSE(same_tokens(before, Look{{0, token("A")}, {1, token("B", "relabelled")}}));
+    EXPECT_FALSE(same_tokens(before, Look{{0, token("A")}, {1, token("A")}}));
+}
+
+// One thing that reaches the bridge's slot knowledge: a word of the module's wait, a look, or
+// a start of the module.
+struct Happening {
+    enum Kind { kWord, kLook, kStart } kind;
+    CK_SLOT_ID slot = 0;            // kWord
+    bool trusted = true;            // kWord: not back at once
+    Word word = Word::kNew;         // kWord: what it is taken for
+    Look look = {};                 // kLook
+    bool byBackstop = false;        // kLook
+    std::vector<CK_SLOT_ID> arrived = {};  // kLook
+};
+
+Happening word(CK_SLOT_ID slot, Word taken = Word::kNew, bool trusted = true) {
+    return Happening{Happening::kWord, slot, trusted, taken};
+}
+Happening look(Look now, std::vector<CK_SLOT_ID> arrived, bool byBackstop = false) {
+    return Happening{Happening::kLook, 0, true, Word::kNew, now, byBackstop, arrived};
+}
+Happening start() { return Happening{Happening::kStart}; }
+
+struct SequenceCase {
+    const char* name;
+    std::vector<Happening> happenings;  // after a first look that finds no token
+};
+
+// Each word taken as it should be, each look's arrivals, whatever the order the module's
+// words and the looks come in.
+TEST(SlotKnowledge, EventSequences) {
+    const Look a{{0, token("A")}};
+    for (const SequenceCase& c : {
+             SequenceCase{"an event, then the look", {word(0), look(a, {0}), look(a, {})}},
+             SequenceCase{"the look before the event: its event is the change already taken",
+                          {look(a, {0}), word(0, Word::kExpected), look(a, {})}},
+             SequenceCase{"out and back in, both words before the look",
+                          {look(a, {0}), word(0, Word::kExpected), word(0), word(0),
+                           look(a, {0}), look(a, {})}},
+             SequenceCase{"out and back in, the look between its two words",
+                          {look(a, {0}), word(0, Word::kExpected), word(0), look(a, {0}),
+                           word(0, Word::kExpected), look(a, {})}},
+             // Known and kept: a word for a slot whose token stays reads as out and back in.
+             SequenceCase{"two words for a token that stayed give it again",
+                          {word(0), look(a, {0}), word(0), word(0), look(a, {0})}},
+             SequenceCase{"a named slot found empty brings nothing",
+                          {word(0), look(Look(), {}), look(Look(), {})}},
+             SequenceCase{"a start may report its tokens once",
+                          {word(0), look(a, {0}), start(), look(a, {}), word(0, Word::kStale),
+                           look(a, {}), word(0), look(a, {0})}},
+             SequenceCase{"a word back at once names no token out and back in",
+                          {word(0), look(a, {0}), word(0, Word::kNew, false), look(a, {})}},
+             SequenceCase{"slot ids moved at each listing bring no arrival",
+                          {word(0), look(a, {0}), look(Look{{1, token("A")}}, {}),
+                           look(Look{{2, token("A")}, {3, token("B")}}, {3}),
+                           look(Look{{3, token("A")}, {4, token("B")}}, {})}},
+             SequenceCase{"a deaf wait: the backstop's arrival waits for its word",
+                          {look(a, {0}, true), look(a, {}), word(0, Word::kExpected),
+                           look(a, {})}},
+         }) {
+        SCOPED_TRACE(c.name);
+        SlotKnowledge slots;
+        LookFacts facts;
+        facts.first = true;
+        ASSERT_TRUE(take_look(&slots, Look(), facts).empty());
+        facts.first = false;
+        size_t step = 0;
+        for (const Happening& h : c.happenings) {
+            SCOPED_TRACE(++step);
+            switch (h.kind) {
+                case Happening::kWord:
+                    EXPECT_EQ(static_cast<int>(h.word),
+                              static_cast<int>(take_event(&slots, h.slot, h.trusted)));
+                    break;
+                case Happening::kLook:
+                    facts.byBackstop = h.byBackstop;
+                    EXPECT_EQ(h.arrived, take_look(&slots, h.look, facts));
+                    break;
+                case Happening::kStart:
+                    slots.freshStart = true;
+                    break;
+            }
+        }
+    }
+}
+
+// An arrival a backstop look found is watched until the wait names it; one the wait named
+// first is not.
+TEST(SlotKnowledge, BackstopArrivalsAreWatchedForTheirEvent) {
+    SlotKnowledge slots;
+    LookFacts facts;
+    facts.first = true;
+    take_look(&slots, Look(), facts);
+    facts.first = false;
+    facts.byBackstop = true;
+    take_look(&slots, Look{{0, token("A")}}, facts);
+    EXPECT_EQ(1u, slots.unreported.count(0));
+    take_event(&slots, 1, true);
+    take_look(&slots, Look{{0, token("A")}, {1, token("B")}}, facts);
+    EXPECT_EQ(0u, slots.unreported.count(1));
+    take_event(&slots, 0, true);
+    EXPECT_TRUE(slots.unreported.empty());
+}

@@ -160,6 +160,11 @@ TEST(ScriptSettings, EachSettingAndNoStep) {
              SettingCase{"slot-events failing\nslot-events blocking", [](ScriptSettings*) {}},
              SettingCase{"slot-events deaf", [](ScriptSettings* s) { s->slotEvents = kDeaf; }},
              SettingCase{"slot-events at-once", [](ScriptSettings* s) { s->slotEvents = kAtOnce; }},
+             SettingCase{"dont-block honoured", [](ScriptSettings*) {}},
+             SettingCase{"dont-block ignored", [](ScriptSettings* s) { s->dontBlock = kDontBlockIgnored; }},
+             SettingCase{"dont-block refused", [](ScriptSettings* s) { s->dontBlock = kDontBlockRefused; }},
+             SettingCase{"slot-ids stay", [](ScriptSettings*) {}},
+             SettingCase{"slot-ids move", [](ScriptSettings* s) { s->slotIdsMove = true; }},
              SettingCase{"initialize-fails 0x30 3", [](ScriptSettings* s) {
                              s->initializeFailure = 0x30;
                              s->initializeFailures = 3;
@@ -190,6 +195,8 @@ TEST(ScriptSettings, EachSettingAndNoStep) {
         EXPECT_EQ(expected.noAuxTable, got.noAuxTable);
         EXPECT_EQ(expected.noWaitEntry, got.noWaitEntry);
         EXPECT_EQ(expected.slotEvents, got.slotEvents);
+        EXPECT_EQ(expected.dontBlock, got.dontBlock);
+        EXPECT_EQ(expected.slotIdsMove, got.slotIdsMove);
         ASSERT_EQ(expected.present.size(), got.present.size());
         for (size_t i = 0; i < got.present.size(); ++i) {
             EXPECT_EQ(expected.present[i].slot, got.present[i].slot);
@@ -307,6 +314,8 @@ TEST(ScriptErrors, QuoteTheLineTheWordAndWhy) {
                        "blocking, unsupported, no-event, failing, deaf or at-once is missing"},
              ErrorCase{"slot-events sometimes", 1, "sometimes",
                        "not blocking, unsupported, no-event, failing, deaf or at-once"},
+             ErrorCase{"dont-block always", 1, "always", "not honoured, ignored or refused"},
+             ErrorCase{"slot-ids", 1, "slot-ids", "stay or move is missing"},
          }) {
         SCOPED_TRACE(c.script);
         Script script;

@@ -64,6 +64,71 @@ std::vector<CK_SLOT_ID> arrivals(const Look& before, const Look& now,
     return arrived;
 }
 
+bool same_tokens(const Look& before, const Look& now) {
+    auto tokens = [](const Look& look) {
+        std::vector<std::string> all;
+        for (const auto& token : look) {
+            const TokenId& id = token.second;
+            // Each field has its fixed width: joined, they part again only one way.
+            all.push_back(id.serial + id.manufacturer + id.model + id.label);
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    return tokens(before) == tokens(now);
+}
+
+Word take_event(SlotKnowledge* slots, CK_SLOT_ID slot, bool trusted) {
+    if (slots->accounted.erase(slot) != 0) {
+        slots->unreported.erase(slot);  // late, but the wait heard it
+        slots->atStart.erase(slot);
+        return Word::kExpected;
+    }
+    if (slots->atStart.erase(slot) != 0) {
+        return Word::kStale;
+    }
+    if (trusted && !slots->named.insert(slot).second) {
+        slots->namedAgain.insert(slot);
+    }
+    return Word::kNew;
+}
+
+std::vector<CK_SLOT_ID> take_look(SlotKnowledge* slots, const Look& now, const LookFacts& facts) {
+    std::set<CK_SLOT_ID> named;
+    named.swap(slots->named);
+    std::set<CK_SLOT_ID> namedAgain;
+    namedAgain.swap(slots->namedAgain);
+    bool freshStart = slots->freshStart;
+    slots->freshStart = false;
+    std::vector<CK_SLOT_ID> arrived;
+    if (!facts.first || facts.recordAtStart) {
+        arrived = arrivals(slots->known, now, named);
+    }
+    for (CK_SLOT_ID slot : arrived) {
+        if (named.count(slot) == 0) {
+            slots->accounted.insert(slot);  // its event is still to come
+            if (facts.byBackstop) {
+                slots->unreported.emplace(slot, facts.at);  // or never, if the wait is deaf
+            }
+        } else if (slots->known.count(slot) != 0 && namedAgain.count(slot) == 0) {
+            // Out and back in (or swapped) with one word so far: the other may be to come.
+            slots->accounted.insert(slot);
+        }
+    }
+    // A module just started may report each of its tokens once, and a token there at the
+    // first look may have its insertion still queued.
+    if (facts.first || freshStart) {
+        slots->atStart.clear();
+        for (const auto& token : now) {
+            if (named.count(token.first) == 0) {
+                slots->atStart.insert(token.first);
+            }
+        }
+    }
+    slots->known = now;
+    return arrived;
+}
+
 bool read_says_gone(CK_RV rv) {
     return rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_DEVICE_REMOVED || rv == CKR_SLOT_ID_INVALID;
 }

@@ -2,11 +2,9 @@
 // any standard PKCS#11 module: the module's own function list, and an auxiliary table whose
 // wait hands out one token arrival per call.
 //
-// The tool calls from its one thread. The module's own wait runs on a thread of the bridge's,
-// so that the tool's wait can also look every backstop-ms (a module's wait may miss a token);
-// `lock` guards everything the two threads share.
+// The tool calls from its one thread, and everything here is that thread's: the module's own
+// wait runs on the waiter's thread (waiter.h), which shares only its own state with it.
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -15,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arrivals.h"
@@ -23,88 +22,66 @@
 #include "bridge_platform.h"
 #include "cryptoki.h"
 #include "cryptoki_names.h"
-#include "shared_platform.h"
+#include "waiter.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 const char kConfigFile[] = "QMSN.conf";
-// A wait back this soon, naming a slot whose change was not already taken, with nothing
-// changed at the look after it, has not waited; this many in a row is a module whose wait
-// cannot block. Its word for a slot is not trusted to mean the token went out and came back.
-const auto kQuickWait = std::chrono::milliseconds(50);
+// This many waits in a row back at once, with no token come nor gone at the look after each,
+// is a module whose wait cannot block.
 const unsigned kQuickWaitsInARow = 5;
 // A module's wait given up for looking is tried again this long after.
 const auto kWaitRetry = std::chrono::seconds(60);
 // A token a backstop look found, with no word from the module's wait this long after, was
 // missed by the wait: it is deaf. Until then the bridge looks every poll-ms.
 const auto kLateEvent = std::chrono::milliseconds(500);
-// More queued events than this at once is a module that answers CKF_DONT_BLOCK with an event
-// every time: its queue is not drained again.
-const unsigned kMostQueued = 256;
 // After a failed wait the module is started again at once, then after pauses growing from
 // this to poll-ms: a service restarted (pcscd) is back within a second or so. A failed look
 // pauses the same way.
 const unsigned kFirstRetryMs = 50;
 
-// The module's wait, on the bridge's own thread, one wait per request. Its state moves only
-// through move_waiter:
-//   kNoThread -> kIdle     the thread has been started
-//   kIdle     -> kAsked    the tool's side asks for one wait
-//   kAsked    -> kWaiting  the thread is in the module's wait
-//   kWaiting  -> kBack     the wait came back, with `result` and `slot`
-//   kWaiting  -> kIdle     it came back void: the module was started again meanwhile
-//   kBack     -> kIdle     the tool's side has taken the result
-enum class WaiterState { kNoThread, kIdle, kAsked, kWaiting, kBack };
-
-struct Waiter {
-    WaiterState state;
-    CK_RV result;
-    CK_SLOT_ID slot;      // the slot the wait named
-    Clock::time_point askedAt;
-    unsigned generation;  // the module's starts: a wait begun before the latest one is void
+// What the bridge knows of the module's wait. Whether it honours CKF_DONT_BLOCK is apart
+// (Bridge::honoursFlag): learnt once, it holds whatever the wait does after.
+enum class ModuleWait {
+    kNone,        // the module has no C_WaitForSlotEvent: looking every poll-ms
+    kWaits,       // used, with a look every backstop-ms besides
+    kDeaf,        // used, but it missed a token a look found: a look every poll-ms besides
+    kGivenUp,     // not used, looking every poll-ms, until waitAgainAt
+    kGivenUpSaid, // the same, and said: its coming back is said too
+    kTriedAgain,  // used again after kGivenUpSaid, not yet seen to work (a deaf wait given up
+                  // is judged afresh)
 };
 
-// The module's life. Only initialize_module, start_module, restart_module and
-// module_found_stopped change it.
-enum class ModuleLife { kStopped, kStarted, kRestarting };
+// The module's life. Only initialize_module and module_found_stopped change it.
+enum class ModuleLife { kStopped, kStarted };
 
 struct Bridge {
-    bool loaded;
     bool usable;
     BridgeConfig config;
     CK_FUNCTION_LIST* module;   // the standard module's own list
     CK_FUNCTION_LIST list;      // the list handed out: the module's, but for a few entries
     ModuleLife life;
     bool looked;                // the first look has been made
-    bool hasWait;               // the module has a C_WaitForSlotEvent
-    bool canBlock;              // the module's wait is used, not given up for looking now
+    ModuleWait wait;
     Clock::time_point waitAgainAt;  // when a wait given up for looking is tried again
-    bool waitGoneSaid;          // standard error said the wait was given up, not yet back
-    bool dontBlock;             // the module answers CKF_DONT_BLOCK: its queue is drained
-    bool deaf;                  // a look found a token its wait missed: look every poll-ms
-    bool freshStart;            // started since the last look: it may report every token
+    bool honoursFlag;           // CKF_DONT_BLOCK answers at once: its queue is drained
     bool troubled;              // a failing look has been told and not yet outlived
     bool waitTroubled;          // a failing wait has been told and not yet outlived
     unsigned waitRetryMs;       // the pause before starting the module again, growing
     unsigned lookRetryMs;       // the pause before looking again after a failed look, growing
     unsigned quickWaits;        // waits in a row back at once with nothing changed
-    Look known;                 // the tokens at the last look
-    std::set<CK_SLOT_ID> named;      // slots the module's wait named since the last look
-    std::set<CK_SLOT_ID> namedAgain; // of those, the slots it named more than once
-    std::set<CK_SLOT_ID> accounted;  // slots whose arrival was taken before its event came
-    std::map<CK_SLOT_ID, Clock::time_point> unreported;  // found by a backstop look, and when
+    SlotKnowledge slots;
     std::map<CK_SLOT_ID, CK_TOKEN_INFO> lastRead;  // the last good read of each known token
     std::set<CK_SLOT_ID> unreadAtStart;  // tokens there at start, to skip, not read yet
     std::deque<CK_SLOT_ID> pending;
-    Waiter waiter;
 };
 
 Bridge bridge{};
-// Never destroyed: the waiter thread may still be in them when the process ends.
-std::mutex& lock = *new std::mutex;
-std::condition_variable& changed = *new std::condition_variable;  // the waiter's state moved
+// The module is loaded once, by whoever calls C_GetFunctionList first (another caller
+// meanwhile waits for it); the bridge's state has no lock of its own.
+std::once_flag loading;
 CK_C_INITIALIZE_ARGS initializeArgs{nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK,
                                     nullptr};
 
@@ -144,8 +121,8 @@ CK_RV initialize_module() {
 // Starts the module at a look; true once it has started.
 bool start_module() {
     // A wait begun before this start is ended by the finalisation before it, and says nothing.
-    ++bridge.waiter.generation;
-    bridge.freshStart = true;
+    waiter_void();
+    bridge.slots.freshStart = true;
     CK_RV rv = initialize_module();
     if (bridge.life != ModuleLife::kStarted) {
         trouble(BridgeMessage::kInitializeFails, rv);
@@ -154,7 +131,6 @@ bool start_module() {
 }
 
 bool restart_module() {
-    bridge.life = ModuleLife::kRestarting;
     bridge.module->C_Finalize(nullptr);
     return start_module();
 }
@@ -165,7 +141,6 @@ void module_found_stopped() { bridge.life = ModuleLife::kStopped; }
 bool module_started() { return bridge.life == ModuleLife::kStarted; }
 
 CK_RV CK_CALL bridge_initialize(CK_VOID_PTR) {
-    std::lock_guard<std::mutex> hold(lock);
     CK_RV rv = initialize_module();
     // The tool reports a failure itself; the bridge starts the module again at its looks.
     return rv == CKR_CRYPTOKI_ALREADY_INITIALIZED ? CKR_OK : rv;
@@ -178,7 +153,6 @@ CK_RV CK_CALL bridge_get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
     if (rv == CKR_OK || info == nullptr || read_says_gone(rv)) {
         return rv;
     }
-    std::lock_guard<std::mutex> hold(lock);
     auto last = bridge.lastRead.find(slot);
     if (last == bridge.lastRead.end()) {
         return rv;
@@ -227,9 +201,9 @@ bool load() {
     bridge.list.C_Initialize = bridge_initialize;
     bridge.list.C_GetFunctionList = bridge_get_function_list;
     bridge.list.C_GetTokenInfo = bridge_get_token_info;
-    bridge.hasWait = list->C_WaitForSlotEvent != nullptr;
-    bridge.canBlock = bridge.hasWait;
-    bridge.dontBlock = bridge.hasWait;
+    bool hasWait = list->C_WaitForSlotEvent != nullptr;
+    bridge.wait = hasWait ? ModuleWait::kWaits : ModuleWait::kNone;
+    bridge.honoursFlag = hasWait;
     return true;
 }
 
@@ -287,7 +261,7 @@ bool look(Look* now) {
         CK_TOKEN_INFO info;
         std::memset(&info, 0, sizeof info);
         CK_RV rv = bridge.module->C_GetTokenInfo(slot, &info);
-        auto known = bridge.known.find(slot);
+        auto known = bridge.slots.known.find(slot);
         auto last = bridge.lastRead.find(slot);
         bool atStart = bridge.unreadAtStart.count(slot) != 0 ||
                        (!bridge.looked && !bridge.config.recordTokensAtStart);
@@ -296,9 +270,9 @@ bool look(Look* now) {
             read[slot] = info;
             if (bridge.unreadAtStart.count(slot) != 0) {
                 // Read at last: known as if it had read at start, and so skipped.
-                bridge.known[slot] = (*now)[slot];
+                bridge.slots.known[slot] = (*now)[slot];
             }
-        } else if (!read_says_gone(rv) && known != bridge.known.end() &&
+        } else if (!read_says_gone(rv) && known != bridge.slots.known.end() &&
                    last != bridge.lastRead.end()) {
             // A read that failed now and then: the token is still the one it was.
             (*now)[slot] = known->second;
@@ -315,262 +289,204 @@ bool look(Look* now) {
     return true;
 }
 
-// --- The waiter -------------------------------------------------------------------------
+// --- The module's wait -------------------------------------------------------------------
 
-// Every change of the waiter's state; a move its state does not allow is not made.
-void move_waiter(WaiterState to) {
-    Waiter& waiter = bridge.waiter;
-    WaiterState from = waiter.state;
-    bool allowed = false;
-    switch (to) {
-        case WaiterState::kNoThread:
-            break;
-        case WaiterState::kIdle:
-            allowed = from == WaiterState::kNoThread || from == WaiterState::kWaiting ||
-                      from == WaiterState::kBack;
-            break;
-        case WaiterState::kAsked:
-            allowed = from == WaiterState::kIdle;
-            break;
-        case WaiterState::kWaiting:
-            allowed = from == WaiterState::kAsked;
-            break;
-        case WaiterState::kBack:
-            allowed = from == WaiterState::kWaiting;
-            break;
-    }
-    if (allowed) {
-        waiter.state = to;
-        if (to == WaiterState::kAsked) {
-            waiter.askedAt = Clock::now();
-        }
-        changed.notify_all();
-    }
-}
-
-void wait_on_module() {
-    std::unique_lock<std::mutex> hold(lock);
-    Waiter& waiter = bridge.waiter;
-    for (;;) {
-        changed.wait(hold, [&] { return waiter.state == WaiterState::kAsked; });
-        move_waiter(WaiterState::kWaiting);
-        unsigned generation = waiter.generation;
-        CK_FUNCTION_LIST* module = bridge.module;
-        hold.unlock();
-        CK_SLOT_ID slot = 0;
-        CK_RV rv = module->C_WaitForSlotEvent(0, &slot, nullptr);
-        hold.lock();
-        if (generation == waiter.generation) {
-            waiter.result = rv;
-            waiter.slot = slot;
-            move_waiter(WaiterState::kBack);
-        } else {
-            move_waiter(WaiterState::kIdle);
-        }
-    }
-}
-
-void pause_for(std::unique_lock<std::mutex>& hold, unsigned milliseconds) {
-    if (milliseconds == 0) {
-        return;
-    }
-    // Lets the waiter thread come back meanwhile; what it brings is taken at the next wait.
-    auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (changed.wait_until(hold, until) != std::cv_status::timeout) {
+void pause_for(unsigned milliseconds) {
+    if (milliseconds != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
 }
 
 // How the module's wait came back, for the look after it.
-enum class Woken { kBackstop, kPoll, kQuickEvent, kEvent };
-
-// The module's word that `slot` changed. False when it brings nothing new: the bridge has
-// already taken that very change, at a look before the word came. A trusted word makes a
-// token found there an arrival even when it reads as before (out and back in).
-bool take_event(CK_SLOT_ID slot, bool trusted) {
-    if (bridge.accounted.erase(slot) != 0) {
-        bridge.unreported.erase(slot);  // late, but the wait heard it
-        return false;
-    }
-    if (trusted && !bridge.named.insert(slot).second) {
-        bridge.namedAgain.insert(slot);
-    }
-    return true;
-}
-
-// Takes the module's queued events without blocking, until it has none; true when one of
-// them is new. A module whose wait names one slot a call would otherwise answer the waits
-// queued behind a look at once, as if it could not block.
-bool drain_events() {
-    bool fresh = false;
-    for (unsigned taken = 0; bridge.dontBlock; ++taken) {
-        if (taken == kMostQueued) {
-            // Not a queue: its words are not trusted either.
-            bridge.dontBlock = false;
-            bridge.named.clear();
-            bridge.namedAgain.clear();
-            return true;
-        }
-        CK_SLOT_ID slot = 0;
-        CK_RV rv = bridge.module->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr);
-        if (rv == CKR_OK) {
-            fresh = take_event(slot, true) || fresh;
-            continue;
-        }
-        if (rv == CKR_FUNCTION_NOT_SUPPORTED || rv == CKR_ARGUMENTS_BAD) {
-            bridge.dontBlock = false;  // it takes blocking waits only
-        }
-        break;
-    }
-    return fresh;
-}
+enum class Woken { kBackstop, kPoll, kQuickWait, kEvent };
 
 // Looking instead of the module's wait, until it is tried again.
 void give_up_wait() {
-    bridge.canBlock = false;
+    bool said = bridge.wait == ModuleWait::kTriedAgain || bridge.wait == ModuleWait::kGivenUpSaid;
+    bridge.wait = said ? ModuleWait::kGivenUpSaid : ModuleWait::kGivenUp;
     bridge.waitAgainAt = Clock::now() + kWaitRetry;
 }
 
 // The same, with why said once, until the wait is back.
 void give_up_wait(BridgeMessage why, std::initializer_list<std::string> fields) {
     give_up_wait();
-    if (!bridge.waitGoneSaid) {
+    if (bridge.wait != ModuleWait::kGivenUpSaid) {
         say(why, fields);
-        bridge.waitGoneSaid = true;
+        bridge.wait = ModuleWait::kGivenUpSaid;
     }
 }
+
+bool deaf() { return bridge.wait == ModuleWait::kDeaf; }
 
 // The module's wait has blocked, or brought an event after a while: it works.
 void wait_works() {
     bridge.waitTroubled = false;
     bridge.waitRetryMs = 0;
-    if (bridge.waitGoneSaid) {
-        unsigned every = bridge.deaf ? bridge.config.pollMs : bridge.config.backstopMs;
-        say(BridgeMessage::kWaitBack, {std::to_string(every)});
-        bridge.waitGoneSaid = false;
+    if (bridge.wait == ModuleWait::kTriedAgain) {
+        say(BridgeMessage::kWaitBack, {std::to_string(bridge.config.backstopMs)});
+        bridge.wait = ModuleWait::kWaits;
     }
 }
 
 // Whether to block in the module's wait now: a wait given up a while ago is tried again,
 // and the waiter's thread is started the first time.
 bool use_module_wait() {
-    if (!bridge.canBlock && bridge.hasWait && Clock::now() >= bridge.waitAgainAt) {
-        bridge.canBlock = true;  // given up a while ago: try it again
+    bool givenUp = bridge.wait == ModuleWait::kGivenUp || bridge.wait == ModuleWait::kGivenUpSaid;
+    if (givenUp && Clock::now() >= bridge.waitAgainAt) {
+        // Given up a while ago: try it again.
+        bool said = bridge.wait == ModuleWait::kGivenUpSaid;
+        bridge.wait = said ? ModuleWait::kTriedAgain : ModuleWait::kWaits;
         bridge.quickWaits = 0;
     }
-    if (!bridge.canBlock || !module_started()) {
+    bool used = bridge.wait == ModuleWait::kWaits || bridge.wait == ModuleWait::kDeaf ||
+                bridge.wait == ModuleWait::kTriedAgain;
+    if (!used || !module_started()) {
         return false;
     }
-    if (bridge.waiter.state == WaiterState::kNoThread) {
-        if (!start_detached_thread(wait_on_module)) {
-            // No thread to wait on: looking is all that is left, for now.
-            give_up_wait(BridgeMessage::kNoWaitThread, {poll_ms()});
-            return false;
-        }
-        move_waiter(WaiterState::kIdle);
+    if (!waiter_started() && !waiter_start(bridge.module)) {
+        // No thread to wait on: looking is all that is left, for now.
+        give_up_wait(BridgeMessage::kNoWaitThread, {poll_ms()});
+        return false;
     }
     return true;
 }
 
 // A failed wait: the module is started again, at once and then after growing pauses. A
 // module whose service went away and came back (pcscd restarted) fails its wait until then.
-void recover_from_failed_wait(std::unique_lock<std::mutex>& hold, CK_RV rv) {
+void recover_from_failed_wait(CK_RV rv) {
     if (!bridge.waitTroubled) {
         say(BridgeMessage::kWaitFails, {result_words(rv)});
         bridge.waitTroubled = true;
     }
-    pause_for(hold, bridge.waitRetryMs);
+    pause_for(bridge.waitRetryMs);
     unsigned next = bridge.waitRetryMs == 0 ? kFirstRetryMs : bridge.waitRetryMs * 2;
     bridge.waitRetryMs = next < bridge.config.pollMs ? next : bridge.config.pollMs;
     restart_module();
 }
 
-// What the module's wait brought back, taken from the waiter.
-Woken take_wait_result(std::unique_lock<std::mutex>& hold) {
-    Waiter& waiter = bridge.waiter;
-    CK_RV rv = waiter.result;
-    bool quick = Clock::now() - waiter.askedAt < kQuickWait;
-    CK_SLOT_ID slot = waiter.slot;
-    move_waiter(WaiterState::kIdle);
+// What the module made of CKF_DONT_BLOCK: once it is not honoured it is not used again.
+void take_flag_answer(FlagAnswer flag) {
+    if (flag == FlagAnswer::kBlocked || flag == FlagAnswer::kRefused ||
+        flag == FlagAnswer::kNoQueue) {
+        bridge.honoursFlag = false;
+    }
+    if (flag == FlagAnswer::kBlocked) {
+        say(BridgeMessage::kFlagBlocks,
+            {std::to_string(std::chrono::milliseconds(kQuickAnswer).count())});
+    } else if (flag == FlagAnswer::kNoQueue) {
+        // An event at every call: its words are not trusted either.
+        bridge.slots.named.clear();
+        bridge.slots.namedAgain.clear();
+    }
+}
+
+// What the waiter brought back; false when it was only events already taken, and the bridge
+// may wait again before it looks.
+bool take_answer(const WaitAnswer& answer, Woken* woken) {
+    take_flag_answer(answer.flag);
+    if (answer.flag == FlagAnswer::kNoQueue) {
+        *woken = Woken::kEvent;
+        return true;
+    }
+    bool fresh = false;
+    for (CK_SLOT_ID slot : answer.queued) {
+        fresh = take_event(&bridge.slots, slot, true) == Word::kNew || fresh;
+    }
+    if (!answer.waited) {
+        *woken = Woken::kEvent;
+        return fresh;
+    }
+    CK_RV rv = answer.result;
     if (rv == CKR_OK) {
+        bool quick = answer.took < kQuickAnswer;
         if (!quick) {
             wait_works();
         }
-        bool fresh = take_event(slot, !quick);
-        // The events queued behind it, so that the look after takes them all.
-        drain_events();
-        return quick && fresh ? Woken::kQuickEvent : Woken::kEvent;
+        // Back at once with a word the bridge was not expecting (a slot whose token a start
+        // already showed, say): the look after tells whether the wait waited at all.
+        Word word = take_event(&bridge.slots, answer.slot, !quick);
+        for (CK_SLOT_ID slot : answer.behind) {
+            take_event(&bridge.slots, slot, true);
+        }
+        *woken = quick && word != Word::kExpected ? Woken::kQuickWait : Woken::kEvent;
+        return true;
     }
     if (rv == CKR_FUNCTION_NOT_SUPPORTED) {
         give_up_wait();  // it cannot wait: look instead
     } else if (rv != CKR_NO_EVENT) {
-        recover_from_failed_wait(hold, rv);
-        return Woken::kPoll;
+        recover_from_failed_wait(rv);
+        *woken = Woken::kPoll;
+        return true;
     }
-    pause_for(hold, bridge.config.pollMs);
-    return Woken::kPoll;
+    pause_for(bridge.config.pollMs);
+    *woken = Woken::kPoll;
+    return true;
 }
 
 // The wait is deaf once a token a backstop look found has had no word from it for a while.
 void judge_unreported() {
-    for (const auto& found : bridge.unreported) {
+    for (const auto& found : bridge.slots.unreported) {
         if (Clock::now() - found.second >= kLateEvent) {
-            bridge.deaf = true;
-            bridge.unreported.clear();
+            bridge.wait = ModuleWait::kDeaf;
+            bridge.slots.unreported.clear();
             say(BridgeMessage::kWaitMissedToken, {poll_ms()});
             return;
         }
     }
 }
 
-// Blocks in the module's wait, but no longer than backstop-ms (poll-ms once it is found
-// deaf, or while it may be). Events queued since the last look are taken first; a new one is looked at at once.
-Woken block_in_module_wait(std::unique_lock<std::mutex>& hold) {
-    Waiter& waiter = bridge.waiter;
-    if (waiter.state == WaiterState::kIdle && drain_events()) {
-        return Woken::kEvent;
-    }
-    bool suspect = bridge.deaf || !bridge.unreported.empty();
+// Waits for the module's word, but no longer than backstop-ms (poll-ms once it is found
+// deaf, or while it may be). A wait still under way from before is waited for, not asked
+// again.
+Woken block_in_module_wait() {
+    bool suspect = deaf() || !bridge.slots.unreported.empty();
     unsigned backstopMs = suspect ? bridge.config.pollMs : bridge.config.backstopMs;
     auto backstop = Clock::now() + std::chrono::milliseconds(backstopMs);
-    while (waiter.state != WaiterState::kBack) {
-        // Asked again after a wait the module's restart made void.
-        move_waiter(WaiterState::kAsked);
-        if (changed.wait_until(hold, backstop) == std::cv_status::timeout &&
-            waiter.state != WaiterState::kBack) {
-            if (waiter.state == WaiterState::kWaiting) {
+    for (;;) {
+        if (waiter_idle()) {
+            waiter_ask(bridge.honoursFlag);
+        }
+        WaitAnswer answer;
+        bool blocked = false;
+        Taken taken = waiter_take(backstop, &answer, &blocked);
+        if (taken == Taken::kLate) {
+            if (blocked) {
                 wait_works();  // it blocks
             }
             judge_unreported();
             return Woken::kBackstop;
         }
+        if (taken == Taken::kVoid) {
+            continue;
+        }
+        Woken woken = Woken::kPoll;
+        if (take_answer(answer, &woken)) {
+            return woken;
+        }
     }
-    return take_wait_result(hold);
 }
 
 // Blocks until something may have changed: in the module's own wait where it has one that
 // works; else for one poll interval.
-Woken wait_for_change(std::unique_lock<std::mutex>& hold) {
+Woken wait_for_change() {
     if (!use_module_wait()) {
-        pause_for(hold, bridge.config.pollMs);
+        pause_for(bridge.config.pollMs);
         return Woken::kPoll;
     }
-    return block_in_module_wait(hold);
+    return block_in_module_wait();
 }
 
-// Takes what a good look found: arrivals queued for the tool's waits, the module's words
-// used up, and what the look says of the module's wait.
+// Takes what a good look found: arrivals queued for the tool's waits, and what the look says
+// of the module's wait.
 void take_look(const Look& now, Woken woken, bool first) {
-    std::set<CK_SLOT_ID> named;
-    named.swap(bridge.named);
-    std::set<CK_SLOT_ID> namedAgain;
-    namedAgain.swap(bridge.namedAgain);
-    bool freshStart = bridge.freshStart;
-    bridge.freshStart = false;
-    std::vector<CK_SLOT_ID> arrived;
-    if (!first || bridge.config.recordTokensAtStart) {
-        arrived = arrivals(bridge.known, now, named);
-    }
-    if (woken == Woken::kQuickEvent && arrived.empty() && now == bridge.known) {
+    bool nothingChanged = same_tokens(now, bridge.slots.known);
+    LookFacts facts;
+    facts.first = first;
+    facts.recordAtStart = bridge.config.recordTokensAtStart;
+    facts.byBackstop = woken == Woken::kBackstop && !deaf();
+    facts.at = Clock::now();
+    std::vector<CK_SLOT_ID> arrived = take_look(&bridge.slots, now, facts);
+    if (woken == Woken::kQuickWait && arrived.empty() && nothingChanged) {
         if (++bridge.quickWaits == kQuickWaitsInARow) {
             bridge.quickWaits = 0;
             give_up_wait(BridgeMessage::kWaitDoesNotWait,
@@ -579,35 +495,13 @@ void take_look(const Look& now, Woken woken, bool first) {
     } else {
         bridge.quickWaits = 0;
     }
-    for (CK_SLOT_ID slot : arrived) {
-        bridge.pending.push_back(slot);
-        if (named.count(slot) == 0) {
-            bridge.accounted.insert(slot);  // its event is still to come
-            if (woken == Woken::kBackstop && !bridge.deaf) {
-                bridge.unreported.emplace(slot, Clock::now());  // or never, if it is deaf
-            }
-        } else if (bridge.known.count(slot) != 0 && namedAgain.count(slot) == 0) {
-            // Out and back in (or swapped) with one word so far: the other may be to come.
-            bridge.accounted.insert(slot);
-        }
-    }
-    // A module just started may report each of its tokens once, and a token there at the
-    // first look may have its insertion still queued.
-    if (first || freshStart) {
-        for (const auto& token : now) {
-            if (named.count(token.first) == 0) {
-                bridge.accounted.insert(token.first);
-            }
-        }
-    }
-    bridge.known = now;
+    bridge.pending.insert(bridge.pending.end(), arrived.begin(), arrived.end());
 }
 
 CK_RV CK_CALL bridge_wait(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG*, CK_VOID_PTR) {
     if (slot == nullptr || event == nullptr) {
         return CKR_ARGUMENTS_BAD;
     }
-    std::unique_lock<std::mutex> hold(lock);
     for (;;) {
         if (!bridge.pending.empty()) {
             *slot = bridge.pending.front();
@@ -619,9 +513,9 @@ CK_RV CK_CALL bridge_wait(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG*
         Woken woken = Woken::kPoll;
         if (bridge.lookRetryMs != 0) {
             // After a failed look, whatever the module's wait does.
-            pause_for(hold, bridge.lookRetryMs);
+            pause_for(bridge.lookRetryMs);
         } else if (!first) {
-            woken = wait_for_change(hold);
+            woken = wait_for_change();
         }
         Look now;
         if (!look(&now)) {
@@ -644,11 +538,7 @@ CK_RV CK_CALL bridge_get_function_list(CK_FUNCTION_LIST** list) {
     if (list == nullptr) {
         return CKR_ARGUMENTS_BAD;
     }
-    std::lock_guard<std::mutex> hold(lock);
-    if (!bridge.loaded) {
-        bridge.loaded = true;
-        bridge.usable = load();
-    }
+    std::call_once(loading, [] { bridge.usable = load(); });
     *list = bridge.usable ? &bridge.list : nullptr;
     return bridge.usable ? CKR_OK : CKR_GENERAL_ERROR;
 }

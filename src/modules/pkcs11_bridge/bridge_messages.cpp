@@ -57,13 +57,21 @@ constexpr MessageEntry<BridgeMessage> kMessages[] = {
       "poll-ms"}},
     {BridgeMessage::kWaitBack,
      {"C_WaitForSlotEvent waits again; looking every {} ms besides",
-      "a wait given up has blocked or brought a change again: backstop-ms, or poll-ms once "
-      "the wait has missed a token"}},
+      "a wait given up has blocked or brought a change again: backstop-ms"}},
     {BridgeMessage::kWaitMissedToken,
      {"C_WaitForSlotEvent did not report a token that a look found; looking every {} ms "
       "besides",
       "once: a token a backstop look found has had no event from the module's wait half a "
       "second later: poll-ms"}},
+    {BridgeMessage::kFlagBlocks,
+     {"C_WaitForSlotEvent with CKF_DONT_BLOCK took {} ms or more to answer: it blocks; "
+      "waiting on it without that flag from now on",
+      "once: the module does not honour CKF_DONT_BLOCK: the most a call without blocking may "
+      "take, in ms"}},
+    {BridgeMessage::kWaiterFault,
+     {"fault: the waiter moved from {} to {}; ending",
+      "a fault of the bridge's own, never of the module: the waiter's state, the move "
+      "refused; the process ends"}},
 };
 
 static_assert(sizeof kMessages / sizeof kMessages[0] == static_cast<size_t>(BridgeMessage::kCount),

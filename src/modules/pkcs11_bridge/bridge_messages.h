@@ -31,6 +31,8 @@ enum class BridgeMessage {
     kNoWaitThread,
     kWaitBack,
     kWaitMissedToken,
+    kFlagBlocks,
+    kWaiterFault,
     kCount
 };
 

@@ -333,6 +333,23 @@ bool parse_setting(LineReader* reader, const std::string& verb, ScriptSettings* 
         settings->slotEvents = answers[answer];
         return true;
     }
+    if (verb == "dont-block") {
+        size_t answer = 0;
+        if (!next_choice(reader, verb, {"honoured", "ignored", "refused"}, &answer)) {
+            return false;
+        }
+        const DontBlock answers[] = {kDontBlockHonoured, kDontBlockIgnored, kDontBlockRefused};
+        settings->dontBlock = answers[answer];
+        return true;
+    }
+    if (verb == "slot-ids") {
+        size_t answer = 0;
+        if (!next_choice(reader, verb, {"stay", "move"}, &answer)) {
+            return false;
+        }
+        settings->slotIdsMove = answer == 1;
+        return true;
+    }
     *known = false;
     return false;
 }

@@ -23,6 +23,10 @@ enum StepKind {
 // C_Finalize ends it); kAtOnce answers CKR_OK at once, every time, with nothing changed.
 enum SlotEvents { kBlocking, kUnsupported, kNoEvent, kFailing, kDeaf, kAtOnce };
 
+// How the standard module's C_WaitForSlotEvent answers CKF_DONT_BLOCK: at once, with an event
+// queued or CKR_NO_EVENT; as a plain wait, blocking all the same; or CKR_ARGUMENTS_BAD.
+enum DontBlock { kDontBlockHonoured, kDontBlockIgnored, kDontBlockRefused };
+
 struct Step {
     StepKind kind = kToken;
     CK_SLOT_ID slot = 0;
@@ -51,6 +55,8 @@ struct ScriptSettings {
     bool noAuxTable = false;
     bool noWaitEntry = false;
     SlotEvents slotEvents = kBlocking;
+    DontBlock dontBlock = kDontBlockHonoured;
+    bool slotIdsMove = false;  // the standard module numbers its slots afresh at each listing
     std::vector<PresentToken> present;  // in script order: a later one for a slot wins
 };
 

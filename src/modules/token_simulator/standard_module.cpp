@@ -38,6 +38,7 @@ struct Standard {
     std::deque<CK_SLOT_ID> events;
     bool holding = false;
     std::chrono::steady_clock::time_point heldSince;
+    CK_SLOT_ID shift = 0;  // `slot-ids move`: what the latest listing added to each slot's id
 };
 
 Standard standard;
@@ -159,6 +160,9 @@ CK_RV CK_CALL sim_get_slot_list(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULON
             --sim.slotListFailures;
             return sim.slotListFailure;
         }
+        if (sim.script.settings.slotIdsMove) {
+            ++standard.shift;
+        }
         SlotEvents answer = sim.script.settings.slotEvents;
         if (answer != kBlocking && answer != kDeaf) {
             take_steps();
@@ -177,7 +181,7 @@ CK_RV CK_CALL sim_get_slot_list(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULON
         }
         CK_ULONG at = 0;
         for (const auto& entry : sim.slots) {
-            list[at++] = entry.first;
+            list[at++] = entry.first + standard.shift;
         }
     }
     *count = present;
@@ -195,7 +199,7 @@ CK_RV CK_CALL sim_standard_get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO* info) 
         trace_line("C_GetTokenInfo %lu fails", static_cast<unsigned long>(slot));
         return sim.tokenInfoFailure;
     }
-    return sim_get_token_info(slot, info);
+    return sim_get_token_info(slot - standard.shift, info);
 }
 
 // Blocks until the module is stopped, then answers as a finalised module does.
@@ -221,11 +225,15 @@ CK_RV CK_CALL sim_wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_VOID_
     if (answer == kNoEvent) {
         return CKR_NO_EVENT;
     }
-    if ((flags & CKF_DONT_BLOCK) != 0) {
+    DontBlock dontBlock = sim.script.settings.dontBlock;
+    if ((flags & CKF_DONT_BLOCK) != 0 && dontBlock == kDontBlockRefused) {
+        return CKR_ARGUMENTS_BAD;
+    }
+    if ((flags & CKF_DONT_BLOCK) != 0 && dontBlock == kDontBlockHonoured) {
         if (standard.events.empty()) {
             return CKR_NO_EVENT;
         }
-        *slot = standard.events.front();
+        *slot = standard.events.front() + standard.shift;
         standard.events.pop_front();
         return CKR_OK;
     }
@@ -256,7 +264,7 @@ CK_RV CK_CALL sim_wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_VOID_
             return block_until_stopped(hold);
         }
     }
-    *slot = standard.events.front();
+    *slot = standard.events.front() + standard.shift;
     standard.events.pop_front();
     return CKR_OK;
 }

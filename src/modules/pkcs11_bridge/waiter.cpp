@@ -1,0 +1,194 @@
+#include "waiter.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "bridge_messages.h"
+#include "shared_platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Its state moves only through move():
+//   kNoThread -> kIdle     the thread has been started
+//   kIdle     -> kAsked    the tool's side asks for one answer
+//   kAsked    -> kWaiting  the thread is calling the module
+//   kWaiting  -> kBack     the module answered, for the tool's side to take
+//   kWaiting  -> kIdle     it answered void: the module was started again meanwhile
+//   kBack     -> kIdle     the tool's side has taken the answer
+enum class WaiterState { kNoThread, kIdle, kAsked, kWaiting, kBack };
+
+const char* state_name(WaiterState state) {
+    switch (state) {
+        case WaiterState::kNoThread: return "no-thread";
+        case WaiterState::kIdle: return "idle";
+        case WaiterState::kAsked: return "asked";
+        case WaiterState::kWaiting: return "waiting";
+        case WaiterState::kBack: return "back";
+    }
+    return "?";
+}
+
+struct Waiter {
+    WaiterState state = WaiterState::kNoThread;
+    CK_FUNCTION_LIST* module = nullptr;
+    bool drain = false;
+    Clock::time_point askedAt;
+    unsigned generation = 0;  // the module's starts: a wait begun before the latest is void
+    WaitAnswer answer;
+};
+
+// Never destroyed: the thread may still be in them when the process ends. `lock` is never
+// held across a call into the module.
+Waiter& waiter = *new Waiter;
+std::mutex& lock = *new std::mutex;
+std::condition_variable& moved = *new std::condition_variable;
+
+// A move its state does not allow is a fault of the bridge's: said, and the process ends
+// (the tests see it), rather than a wait lost or taken twice.
+void move(WaiterState to) {
+    WaiterState from = waiter.state;
+    bool allowed = false;
+    switch (to) {
+        case WaiterState::kNoThread:
+            break;
+        case WaiterState::kIdle:
+            allowed = from == WaiterState::kNoThread || from == WaiterState::kWaiting ||
+                      from == WaiterState::kBack;
+            break;
+        case WaiterState::kAsked:
+            allowed = from == WaiterState::kIdle;
+            break;
+        case WaiterState::kWaiting:
+            allowed = from == WaiterState::kAsked;
+            break;
+        case WaiterState::kBack:
+            allowed = from == WaiterState::kWaiting;
+            break;
+    }
+    if (!allowed) {
+        std::fprintf(stderr, "QMSN bridge: %s\n",
+                     bridge_message(BridgeMessage::kWaiterFault,
+                                    {state_name(from), state_name(to)})
+                         .c_str());
+        std::fflush(stderr);
+        std::abort();
+    }
+    waiter.state = to;
+    moved.notify_all();
+}
+
+// The events queued, each taken without blocking, while the module honours the flag.
+void take_queued(CK_FUNCTION_LIST* module, WaitAnswer* answer,
+                 std::vector<CK_SLOT_ID>* queued) {
+    for (unsigned taken = 0;; ++taken) {
+        if (taken == kMostQueued) {
+            answer->flag = FlagAnswer::kNoQueue;
+            return;
+        }
+        CK_SLOT_ID slot = 0;
+        Clock::time_point start = Clock::now();
+        CK_RV rv = module->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr);
+        if (Clock::now() - start >= kQuickAnswer) {
+            // An event all the same, if it brought one; a failure the next wait meets again.
+            answer->flag = FlagAnswer::kBlocked;
+            if (rv == CKR_OK) {
+                queued->push_back(slot);
+            }
+            return;
+        }
+        if (rv == CKR_OK) {
+            queued->push_back(slot);
+            continue;
+        }
+        bool refused = rv == CKR_FUNCTION_NOT_SUPPORTED || rv == CKR_ARGUMENTS_BAD;
+        answer->flag = refused ? FlagAnswer::kRefused : FlagAnswer::kHonoured;
+        return;
+    }
+}
+
+void wait_on_module() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+        moved.wait(hold, [] { return waiter.state == WaiterState::kAsked; });
+        move(WaiterState::kWaiting);
+        unsigned generation = waiter.generation;
+        CK_FUNCTION_LIST* module = waiter.module;
+        bool drain = waiter.drain;
+        Clock::time_point askedAt = waiter.askedAt;
+        hold.unlock();
+        WaitAnswer answer;
+        if (drain) {
+            take_queued(module, &answer, &answer.queued);
+        }
+        if (answer.queued.empty() && answer.flag != FlagAnswer::kNoQueue) {
+            answer.waited = true;
+            answer.result = module->C_WaitForSlotEvent(0, &answer.slot, nullptr);
+            answer.took = Clock::now() - askedAt;
+            if (answer.flag == FlagAnswer::kHonoured && answer.result == CKR_OK) {
+                take_queued(module, &answer, &answer.behind);
+            }
+        }
+        hold.lock();
+        if (generation == waiter.generation) {
+            waiter.answer = answer;
+            move(WaiterState::kBack);
+        } else {
+            move(WaiterState::kIdle);
+        }
+    }
+}
+
+}  // namespace
+
+bool waiter_start(CK_FUNCTION_LIST* module) {
+    std::lock_guard<std::mutex> hold(lock);
+    waiter.module = module;
+    if (!start_detached_thread(wait_on_module)) {
+        return false;
+    }
+    move(WaiterState::kIdle);
+    return true;
+}
+
+bool waiter_started() {
+    std::lock_guard<std::mutex> hold(lock);
+    return waiter.state != WaiterState::kNoThread;
+}
+
+bool waiter_idle() {
+    std::lock_guard<std::mutex> hold(lock);
+    return waiter.state == WaiterState::kIdle;
+}
+
+void waiter_ask(bool drain) {
+    std::lock_guard<std::mutex> hold(lock);
+    waiter.drain = drain;
+    waiter.askedAt = Clock::now();
+    move(WaiterState::kAsked);
+}
+
+Taken waiter_take(Clock::time_point deadline, WaitAnswer* answer, bool* blocked) {
+    std::unique_lock<std::mutex> hold(lock);
+    auto over = [] {
+        return waiter.state == WaiterState::kBack || waiter.state == WaiterState::kIdle;
+    };
+    if (!moved.wait_until(hold, deadline, over)) {
+        *blocked = waiter.state == WaiterState::kWaiting;
+        return Taken::kLate;
+    }
+    if (waiter.state == WaiterState::kIdle) {
+        return Taken::kVoid;
+    }
+    *answer = waiter.answer;
+    move(WaiterState::kIdle);
+    return Taken::kAnswer;
+}
+
+void waiter_void() {
+    std::lock_guard<std::mutex> hold(lock);
+    ++waiter.generation;
+}
