@@ -1,12 +1,16 @@
 # The coverage build (preset coverage): gcc's --coverage (set before the targets, in the top
 # CMakeLists.txt), the two objects that make the processes the tests end write their counts
-# (cmake/coverage/), and the report:
+# (cmake/coverage/), and the report, which merges the runs' counts first:
 #   cmake --build --preset coverage --target coverage_report   # build/coverage/html/index.html
 if(NOT SERIAL_CAPTURE_COVERAGE)
   return()
 endif()
 
-target_sources(serial_capture PRIVATE ${CMAKE_CURRENT_LIST_DIR}/coverage/program_ending.cpp)
+string(REGEX MATCHALL "/" components ${CMAKE_BINARY_DIR})
+list(LENGTH components components)
+target_sources(serial_capture PRIVATE ${CMAKE_CURRENT_LIST_DIR}/coverage/program_counts.cpp)
+target_compile_definitions(serial_capture PRIVATE COVERAGE_RUNS="${CMAKE_BINARY_DIR}/runs"
+  COVERAGE_STRIP="${components}")
 # The modules' counts join the program's, so that a write from either writes all.
 target_link_options(serial_capture PRIVATE -Wl,--wrap=raise -Wl,--export-dynamic-symbol=__gcov_master)
 foreach(stand_in token_simulator token_simulator_without_c_getfunctionlist
@@ -23,6 +27,7 @@ if(LCOV AND GENHTML)
   # What the tests ran of the program and the modules (not of the tests, GoogleTest or the
   # system's headers), with branches.
   add_custom_target(coverage_report
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/coverage/merge-runs ${CMAKE_BINARY_DIR}
     COMMAND ${LCOV} --quiet --rc lcov_branch_coverage=1 --capture
       --directory ${CMAKE_BINARY_DIR} --base-directory ${PROJECT_SOURCE_DIR} --output-file ${info}
     COMMAND ${LCOV} --quiet --rc lcov_branch_coverage=1 --extract ${info}
@@ -35,5 +40,6 @@ if(LCOV AND GENHTML)
   # Counts add up over runs: this sets them back to zero before a fresh one.
   add_custom_target(coverage_reset
     COMMAND ${LCOV} --quiet --zerocounters --directory ${CMAKE_BINARY_DIR}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/runs
     VERBATIM)
 endif()
