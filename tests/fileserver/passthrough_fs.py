@@ -3,7 +3,8 @@
 # renamed in the backing directory ("on the server") makes fstat on a file still open
 # through the mount fail with ENOENT, while writes through it still succeed, as the FUSE
 # clients of a file server do. While the backing directory holds a file named ".stall-writes",
-# every write waits for it to go, as a server that stops answering does. Runs in the
+# every write waits for it to go, as a server that stops answering does, for at most the
+# seconds the file holds: the kernel lets no writer end before its write is answered. Runs in the
 # foreground until unmounted or ended.
 #
 #   tests/fileserver/passthrough_fs.py BACKING MOUNTPOINT
@@ -60,7 +61,13 @@ def main():
             return os.pread(fh, size, offset)
 
         def write(self, path, data, offset, fh):
+            until = None
             while os.path.exists(stall):
+                if until is None:
+                    with open(stall) as held:
+                        until = time.monotonic() + float(held.read() or "0")
+                if time.monotonic() >= until:
+                    break
                 time.sleep(0.05)
             return os.pwrite(fh, data, offset)
 

@@ -166,8 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A record found written over joins the held ones at once: when the write that carries it
 // again never returns, the ending lists it with the newest, though it is in no whole record
-// in the log.
-TEST_F(FuseTest, RecordWrittenOverIsListedWhenItsWriteAgainDoesNotReturn) {
+// in the log. The write is answered ten seconds on, long after the list: the kernel lets no
+// program end inside a write its file system has not answered. Linux only: under Wine such a
+// write keeps the ending from the console too.
+TEST_F(LinuxFuseTest, RecordWrittenOverIsListedWhenItsWriteAgainDoesNotReturn) {
     std::string server = scratch + "/server";
     std::string share = scratch + "/share";
     mount(server, share);
@@ -177,14 +179,13 @@ TEST_F(FuseTest, RecordWrittenOverIsListedWhenItsWriteAgainDoesNotReturn) {
                                    {log});
     launch.whilePaused = [&] {
         write_file(server + "/SN.csv", record("OTHER-BENCH-0006"));
-        write_file(server + "/.stall-writes", "");
+        write_file(server + "/.stall-writes", "10");
     };
     launch.endings = {after_tokens(2, 300)};
     launch.endSignal = SIGINT;
     Outcome outcome = run(launch);
     std::filesystem::remove(server + "/.stall-writes");
     ASSERT_FALSE(outcome.timedOut);
-    EXPECT_EQ(record("OTHER-BENCH-0006"), read_file(server + "/SN.csv"));
     EXPECT_NE(std::string::npos,
               with_seconds_as_n(outcome.err)
                   .find(unanswered_list(log, {"SN,WRITTEN-OVER-001", "SN,NEVER-WRITTEN-01"})))

@@ -82,6 +82,8 @@ struct SeenCase {
     std::vector<std::string> notSaid;
 };
 
+void PrintTo(const SeenCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadBackTest : public ProcessTest, public ::testing::WithParamInterface<SeenCase> {};
 
 TEST_P(ReadBackTest, WritesAgainOnlyWhatIsGone) {
@@ -130,6 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
                      write_file(log, kRotatedLines);
                  },
                  kRotatedLines + record(kThird), kTwo, kChangedInPlace,
+                 {"written over", "ends inside"}},
+        // The last line deleted in place: the log ends where that record began.
+        SeenCase{"LastLineDeletedInPlace",
+                 [](const std::string& log, const std::string&) {
+                     write_file(log, kEarlier + record(kFirst));
+                 },
+                 kEarlier + record(kFirst) + record(kThird), "", kChangedInPlace,
                  {"written over", "ends inside"}},
         SeenCase{"Emptied", [](const std::string& log, const std::string&) { write_file(log, ""); },
                  record(kThird), "", kChangedInPlace, {"written over", "ends inside"}},

@@ -112,8 +112,8 @@ uint32_t platform_unmounted_error();
 bool platform_sync_log(FILE* log, uint32_t* code);
 // The call platform_sync_log makes, as reports name it.
 const wchar_t* platform_sync_call();
-// Bracket one record (its last-byte read, write, sync, and taking back a failed write), so
-// that instances sharing a log never interleave.
+// Bracket one record (its read-back, last-byte read, write, sync, and taking back a failed
+// write), so that instances sharing a log never interleave.
 void platform_begin_record(FILE* log);
 void platform_end_record(FILE* log);
 // Inside the record's bracket, first after an open: on Windows, one Ctrl+Z (0x1A) that ends
