@@ -3,9 +3,9 @@
 // also makes each record durable (fdatasync, FlushFileBuffers); "turn" writes each record
 // inside the lock instances take turns on, after reading the file's last byte, as the tool
 // does; "durable-turn" does both; "turn-read-back" also reads the recent records back inside
-// the lock, as the tool does at full speed: the last 4 KiB it wrote and the 128 bytes before; "per-record" adds the one other call the
-// tool makes per record: on Linux it asks whether the log's path still names the open file,
-// on Windows it sets the console's title.
+// the lock, as the tool does at full speed: the last 4 KiB it wrote and the 128 bytes before;
+// "per-record" adds the one other call the tool makes per record: on Linux it asks whether
+// the log's path still names the open file, on Windows it sets the console's title.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

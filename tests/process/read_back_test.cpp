@@ -180,8 +180,9 @@ TEST_F(ProcessTest, TwoBenchesSeeAnEditInPlaceAsNoRecordWrittenOver) {
     std::string log = work + "/SN.csv";
     write_file(log, kEarlier);
     auto bench = [&](const std::string& tag, const std::string& prefix) {
-        Launch launch = program_launch("token 0 text:" + prefix + "-FIRST-RECORD\n" + pause_step(tag) +
-                                           "token 0 text:" + prefix + "-SECOND-RECRD\n",
+        Launch launch = program_launch("token 0 text:" + prefix + "-FIRST-RECORD\n" +
+                                           pause_step(tag) + "token 0 text:" + prefix +
+                                           "-SECOND-RECRD\n",
                                        {native_path(log)});
         launch.tag = tag;
         return launch;

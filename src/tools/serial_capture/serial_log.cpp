@@ -250,7 +250,8 @@ bool take_back(FILE* stream, int64_t before, const std::string& text) {
 
 // The bytes just before `at`, up to kBeforeBytes, as the file server has them.
 std::string bytes_before(SerialLog* log, int64_t at) {
-    int64_t from = at > static_cast<int64_t>(kBeforeBytes) ? at - static_cast<int64_t>(kBeforeBytes) : 0;
+    int64_t most = static_cast<int64_t>(kBeforeBytes);
+    int64_t from = at > most ? at - most : 0;
     std::string bytes;
     if (at <= 0 ||
         !platform_log_read_at(log->stream, from, static_cast<size_t>(at - from), log->remote,
