@@ -2,16 +2,19 @@
 // serial_capture writes, N times, with one system write each and nothing else. "durable"
 // also makes each record durable (fdatasync, FlushFileBuffers); "turn" writes each record
 // inside the lock instances take turns on, after reading the file's last byte, as the tool
-// does; "durable-turn" does both; "turn-read-back" also reads the previous record back at
-// its offset inside the lock, as the tool does; "per-record" adds the one other call the
-// tool makes per record: on Linux it asks whether the log's path still names the open file,
-// on Windows it sets the console's title.
+// does; "durable-turn" does both; "turn-read-back" also reads the recent records back inside
+// the lock, as the tool does at full speed: the last 4 KiB it wrote and the 128 bytes before;
+// "per-record" adds the one other call the tool makes per record: on Linux it asks whether
+// the log's path still names the open file, on Windows it sets the console's title.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
 #include "record_turn.h"
+
+// What the tool reads back at most at a record: 4 KiB of records and 128 bytes before them.
+static const size_t kReadBack = 4096 + 128;
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -58,7 +61,7 @@ static int last_byte(Sink sink) {
     return last;
 }
 static bool read_back(Sink sink, long long offset, const char* expected, size_t size) {
-    char bytes[64];
+    static char bytes[kReadBack];
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -104,7 +107,7 @@ static int last_byte(Sink sink) {
     return byte;
 }
 static bool read_back(Sink sink, long long offset, const char* expected, size_t size) {
-    char bytes[64];
+    static char bytes[kReadBack];
     return pread(sink, bytes, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size) &&
            std::memcmp(bytes, expected, size) == 0;
 }
@@ -136,11 +139,11 @@ int main(int argc, char** argv) {
 #endif
     char line[64];
     char record[64];
-    char previous[64];
-    int previousLength = 0;
+    // The last bytes written, as the tool keeps its recent records.
+    static char recent[kReadBack];
+    size_t recentLength = 0;
     // Where the next record lands: the floor is the one writer of a log that starts empty.
     long long offset = 0;
-    long long previousAt = 0;
     unsigned long lost = 0;
     for (unsigned long i = 1; i <= count; ++i) {
         int lineLength = std::snprintf(line, sizeof line, "SN:%016lu\n", i);
@@ -154,16 +157,21 @@ int main(int argc, char** argv) {
                 put(log, "\r\n", 2);
                 offset += 2;
             }
-            if (readBack && previousLength > 0 &&
-                !read_back(log, previousAt, previous,
-                           static_cast<size_t>(previousLength))) {
+            if (readBack && recentLength > 0 &&
+                !read_back(log, offset - static_cast<long long>(recentLength), recent,
+                           recentLength)) {
                 ++lost;
             }
         }
         put(log, record, static_cast<size_t>(recordLength));
-        std::memcpy(previous, record, static_cast<size_t>(recordLength));
-        previousLength = recordLength;
-        previousAt = offset;
+        size_t length = static_cast<size_t>(recordLength);
+        if (recentLength + length > kReadBack) {
+            size_t drop = recentLength + length - kReadBack;
+            std::memmove(recent, recent + drop, recentLength - drop);
+            recentLength -= drop;
+        }
+        std::memcpy(recent + recentLength, record, length);
+        recentLength += length;
         offset += recordLength;
         if (perRecord) {
             per_record(log, i);

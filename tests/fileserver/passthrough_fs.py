@@ -2,13 +2,17 @@
 # A FUSE file system that shows a backing directory, for the log's tests: a file removed or
 # renamed in the backing directory ("on the server") makes fstat on a file still open
 # through the mount fail with ENOENT, while writes through it still succeed, as the FUSE
-# clients of a file server do. Runs in the foreground until unmounted or ended.
+# clients of a file server do. While the backing directory holds a file named ".stall-writes",
+# every write waits for it to go, as a server that stops answering does, for at most the
+# seconds the file holds: the kernel lets no writer end before its write is answered. Runs in the
+# foreground until unmounted or ended.
 #
 #   tests/fileserver/passthrough_fs.py BACKING MOUNTPOINT
 #   tests/fileserver/passthrough_fs.py --check
 import errno
 import os
 import sys
+import time
 
 
 def main():
@@ -21,6 +25,7 @@ def main():
     from fusepy import FUSE, FuseOSError, Operations
 
     backing = os.path.realpath(sys.argv[1])
+    stall = os.path.join(backing, ".stall-writes")
 
     class Passthrough(Operations):
         use_ns = True
@@ -56,6 +61,14 @@ def main():
             return os.pread(fh, size, offset)
 
         def write(self, path, data, offset, fh):
+            until = None
+            while os.path.exists(stall):
+                if until is None:
+                    with open(stall) as held:
+                        until = time.monotonic() + float(held.read() or "0")
+                if time.monotonic() >= until:
+                    break
+                time.sleep(0.05)
             return os.pwrite(fh, data, offset)
 
         def truncate(self, path, length, fh=None):

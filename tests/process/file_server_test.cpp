@@ -216,6 +216,34 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftPathCase{"RenamedOnTheServer", LogPlace::kServer, renamed, ""}),
     [](const ::testing::TestParamInfo<LeftPathCase>& param) { return param.param.name; });
 
+// A record found written over joins the held ones at once: when the write that carries it
+// again never returns, the ending lists it with the newest, though it is in no whole record
+// in the log. The write is answered ten seconds on, long after the list: the kernel lets no
+// program end inside a write its file system has not answered. Linux only: under Wine such a
+// write keeps the ending from the console too.
+TEST_F(LinuxFuseTest, RecordWrittenOverIsListedWhenItsWriteAgainDoesNotReturn) {
+    std::string server = scratch + "/server";
+    std::string share = scratch + "/share";
+    mount(server, share);
+    std::string log = native_path(share + "/SN.csv");
+    Launch launch = program_launch("token 0 text:WRITTEN-OVER-001\n" + pause_step() +
+                                       "token 0 text:NEVER-WRITTEN-01\n",
+                                   {log});
+    launch.whilePaused = [&] {
+        write_file(server + "/SN.csv", record("OTHER-BENCH-0006"));
+        write_file(server + "/.stall-writes", "10");
+    };
+    launch.endings = {after_tokens(2, 300)};
+    launch.endSignal = SIGINT;
+    Outcome outcome = run(launch);
+    std::filesystem::remove(server + "/.stall-writes");
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_NE(std::string::npos,
+              with_seconds_as_n(outcome.err)
+                  .find(unanswered_list(log, {"SN,WRITTEN-OVER-001", "SN,NEVER-WRITTEN-01"})))
+        << outcome.err;
+}
+
 // A stick pulled from its fixed mount point, a share unmounted: the path then names the empty
 // mount-point folder on the computer's own disk. No log is made there, where it would be
 // hidden once the stick is back; the records are held until something is mounted there

@@ -1,11 +1,16 @@
-// Each record is read back at the next one, where it was written, as the file server has it:
-// another writer's record over it (a client that appended at a stale size) has it written
-// again at the end; a log cut shorter (emptied, rotated in place) has nothing written again.
-// Here the writer over it is this test, at the record's offset, on the local disk.
+// This program's recent records are read back at the next one, where they were written, as the
+// file server has them, with the bytes just before them. Other bytes over a record while
+// those before it are as left (a client that appended at a stale size) have it written
+// again; a log changed in place (an edit, emptied, rotated by copying) has nothing written
+// again; a log that ends inside a record, with its beginning there, lost the rest of it, and
+// it is written again whole. Here the other writer, the editor and the lossy server are this
+// test, on the local disk.
 #include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "harness.h"
 
@@ -50,22 +55,166 @@ TEST_F(ProcessTest, RecordWrittenOverIsWrittenAgainAtTheEnd) {
         << outcome.err;
 }
 
-// Emptied, or rotated in place, after the last record: that record's end is past the log's
-// end now. Nothing is written again; the next record is the log's first.
-TEST_F(ProcessTest, LogCutAfterTheLastRecordHasNothingWrittenAgain) {
+const std::string kChangedInPlace =
+    " was changed in place (edited and saved, emptied, or rotated by copying) where its last "
+    "records are; nothing is written again";
+
+// Lines already in the log before the program's records.
+const std::string kEarlier = "OP,EARLIER-LINE-1\r\nOP,EARLIER-LINE-2\r\n";
+const std::string kFirst = "FIRST-OF-BENCH-1";
+const std::string kSecond = "SECOND-OF-BENCH1";
+const std::string kThird = "THIRD-OF-BENCH-1";
+// Two lines of another writer's, longer together than all the log held.
+const std::string kRotatedLines = "OP," + std::string(60, 'R') + "\r\nOP," +
+                                  std::string(60, 'S') + "\r\n";
+
+// The bytes from `from` on.
+std::string cut(const std::string& bytes, size_t from) { return bytes.substr(from); }
+
+// What the program finds at the third record, after two, and what it then does. Each row's
+// `change` runs on the log between the second and the third record.
+struct SeenCase {
+    const char* name;
+    std::function<void(const std::string& log, const std::string& work)> change;
+    std::string log;          // the log afterwards
+    std::string rotated;      // SN.1.csv afterwards, when the row makes one
+    std::string said;         // a line standard error holds once, after the log's path
+    std::vector<std::string> notSaid;
+};
+
+void PrintTo(const SeenCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadBackTest : public ProcessTest, public ::testing::WithParamInterface<SeenCase> {};
+
+TEST_P(ReadBackTest, WritesAgainOnlyWhatIsGone) {
+    const SeenCase& c = GetParam();
     std::string log = work + "/SN.csv";
-    Launch launch = program_launch("token 0 text:BEFORE-THE-CUT-1\n" + pause_step() +
-                                   "token 0 text:AFTER-THE-CUT-01\n",
+    write_file(log, kEarlier);
+    Launch launch = program_launch("token 0 text:" + kFirst + "\ntoken 0 text:" + kSecond +
+                                       "\n" + pause_step() + "token 0 text:" + kThird + "\n",
                                    {native_path(log)});
-    launch.whilePaused = [&] { write_file(log, ""); };
+    launch.whilePaused = [&] { c.change(log, work); };
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
-    EXPECT_EQ(record("AFTER-THE-CUT-01"), read_file(log));
-    EXPECT_EQ(1u, count_of(outcome.err, "serial_capture: " + native_path(log) +
-                                            " was cut short (emptied or rotated in place) "
-                                            "after its last record; nothing is written again"))
-        << outcome.err;
-    EXPECT_EQ(std::string::npos, outcome.err.find("written over")) << outcome.err;
+    EXPECT_EQ(console({kBanner, "SN:" + kFirst, "SN:" + kSecond, "SN:" + kThird}), outcome.out);
+    EXPECT_EQ(c.log, read_file(log));
+    if (!c.rotated.empty()) {
+        EXPECT_EQ(c.rotated, read_file(work + "/SN.1.csv"));
+    }
+    if (!c.said.empty()) {
+        EXPECT_EQ(1u, count_of(outcome.err, "serial_capture: " + native_path(log) + c.said))
+            << outcome.err;
+    }
+    for (const std::string& line : c.notSaid) {
+        EXPECT_EQ(std::string::npos, outcome.err.find(line)) << outcome.err;
+    }
+}
+
+const std::string kTwo = kEarlier + record(kFirst) + record(kSecond);
+// Where the second record's bytes begin, and nine of them: inside it.
+const size_t kInsideSecond = kEarlier.size() + record(kFirst).size() + 9;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadBackTest,
+    ::testing::Values(
+        // An editor that saves in place (the same file, truncated and written anew) with the
+        // first line deleted: every record moved.
+        SeenCase{"EditedInPlace",
+                 [](const std::string& log, const std::string&) {
+                     write_file(log, cut(read_file(log), kEarlier.find('\n') + 1));
+                 },
+                 cut(kTwo, kEarlier.find('\n') + 1) + record(kThird), "", kChangedInPlace,
+                 {"written over", "ends inside"}},
+        // Copied away and emptied (logrotate's copytruncate), then another writer's lines.
+        SeenCase{"CopiedAwayAndEmptied",
+                 [](const std::string& log, const std::string& work) {
+                     write_file(work + "/SN.1.csv", read_file(log));
+                     write_file(log, kRotatedLines);
+                 },
+                 kRotatedLines + record(kThird), kTwo, kChangedInPlace,
+                 {"written over", "ends inside"}},
+        // The last line deleted in place: the log ends where that record began.
+        SeenCase{"LastLineDeletedInPlace",
+                 [](const std::string& log, const std::string&) {
+                     write_file(log, kEarlier + record(kFirst));
+                 },
+                 kEarlier + record(kFirst) + record(kThird), "", kChangedInPlace,
+                 {"written over", "ends inside"}},
+        SeenCase{"Emptied", [](const std::string& log, const std::string&) { write_file(log, ""); },
+                 record(kThird), "", kChangedInPlace, {"written over", "ends inside"}},
+        // A file server that lost the end of the last write: the rest is gone.
+        SeenCase{"EndLost",
+                 [](const std::string& log, const std::string&) {
+                     write_file(log, read_file(log).substr(0, kInsideSecond));
+                 },
+                 kTwo.substr(0, kInsideSecond) + "\r\n" + record(kSecond) + record(kThird), "",
+                 " ends inside a record written to it: the file server lost the end of a write; "
+                 "the records from there on (1) are written again, whole, on a line of their own",
+                 {"written over", "changed in place", "does not end with a line end"}},
+        // A client whose view of the log is two records out of date appends at that size:
+        // the record before the last is gone, the last is as written.
+        SeenCase{"StaleWriterTwoRecordsBehind",
+                 [](const std::string& log, const std::string&) {
+                     std::string now = read_file(log);
+                     write_file(log, kEarlier + record("OTHER-BENCH-0005") +
+                                         now.substr(kEarlier.size() + record(kFirst).size()));
+                 },
+                 kEarlier + record("OTHER-BENCH-0005") + record(kSecond) + record(kFirst) +
+                     record(kThird),
+                 "", ": " + kFull, {"changed in place", "ends inside"}},
+        // Moved away, and read short there, as a server reads a file it no longer has: the
+        // log it left says nothing about what it lost.
+        SeenCase{"MovedAwayAndReadShort",
+                 [](const std::string& log, const std::string& work) {
+                     std::filesystem::rename(log, work + "/SN.1.csv");
+                     write_file(work + "/SN.1.csv", kTwo.substr(0, kInsideSecond));
+                 },
+                 record(kThird), kTwo.substr(0, kInsideSecond),
+                 " was deleted, moved or replaced; opening it again",
+                 {"written over", "changed in place", "ends inside"}}),
+    [](const ::testing::TestParamInfo<SeenCase>& row) { return std::string(row.param.name); });
+
+// Two benches on one log, and an earlier line deleted by an editor that saves in place while
+// both wait: neither writes a record again, and each says the log was changed.
+TEST_F(ProcessTest, TwoBenchesSeeAnEditInPlaceAsNoRecordWrittenOver) {
+    std::string log = work + "/SN.csv";
+    write_file(log, kEarlier);
+    auto bench = [&](const std::string& tag, const std::string& prefix) {
+        Launch launch = program_launch("token 0 text:" + prefix + "-FIRST-RECORD\n" +
+                                           pause_step(tag) + "token 0 text:" + prefix +
+                                           "-SECOND-RECRD\n",
+                                       {native_path(log)});
+        launch.tag = tag;
+        return launch;
+    };
+    Launch one = bench("one", "ONE");
+    Launch two = bench("two", "TWO");
+    // Whichever bench waits first waits for the other's record too, then the line goes; the
+    // other then finds it gone.
+    bool edited = false;
+    auto edit = [&] {
+        for (int i = 0; i < 1000 && count_of(read_file(log), "\r\nSN,") < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!edited) {
+            write_file(log, cut(read_file(log), kEarlier.find('\n') + 1));
+            edited = true;
+        }
+    };
+    one.whilePaused = edit;
+    two.whilePaused = edit;
+    std::vector<Outcome> outcomes = run_together({one, two});
+    std::string now = read_file(log);
+    EXPECT_EQ(0u, now.find("OP,EARLIER-LINE-2\r\n")) << now;
+    for (const char* serial : {"ONE-FIRST-RECORD", "TWO-FIRST-RECORD", "ONE-SECOND-RECRD",
+                               "TWO-SECOND-RECRD"}) {
+        EXPECT_EQ(1u, count_of(now, record(serial))) << now;
+    }
+    for (const Outcome& outcome : outcomes) {
+        EXPECT_FALSE(outcome.timedOut);
+        EXPECT_EQ(std::string::npos, outcome.err.find("written over")) << outcome.err;
+        EXPECT_EQ(1u, count_of(outcome.err, kChangedInPlace)) << outcome.err;
+    }
 }
 
 // Written over, and then rotated away before the next record: the record is in neither file

@@ -26,22 +26,28 @@ std::string guide_text(const char* path) {
     return flattened(text.str());
 }
 
-// The words as the guide shows them, a field standing for any example ("N", "<log>", a path).
-std::regex pattern_of(const MessageForm& form) {
+// Whether the guide shows the words, a field standing for any example ("N", "<log>", a
+// path) of at least one character: the parts between the fields in order, each found first
+// after the one before. By find, not a regex: std::regex's search recurses once a character,
+// which over a whole guide overflows a Windows thread's stack.
+bool shows(const std::string& guide, const MessageForm& form) {
     std::string words = flattened(form.words);
-    std::string pattern;
+    size_t from = 0;
     size_t at = 0;
-    for (size_t field = words.find("{}"); ; field = words.find("{}", at)) {
+    for (size_t field = words.find("{}");; field = words.find("{}", at)) {
         std::string part = words.substr(at, field == std::string::npos ? std::string::npos
                                                                        : field - at);
-        pattern += std::regex_replace(part, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&");
-        if (field == std::string::npos) {
-            break;
+        size_t found = guide.find(part, from);
+        if (found == std::string::npos) {
+            return false;
         }
-        pattern += ".+?";
+        from = found + part.size();
+        if (field == std::string::npos) {
+            return true;
+        }
+        ++from;  // the field's example
         at = field + 2;
     }
-    return std::regex(pattern);
 }
 
 // The forms the guide lacks, each with what it is about.
@@ -49,7 +55,7 @@ std::vector<std::string> missing_from(const std::string& guide,
                                       const std::vector<MessageForm>& forms) {
     std::vector<std::string> missing;
     for (const MessageForm& form : forms) {
-        if (!std::regex_search(guide, pattern_of(form))) {
+        if (!shows(guide, form)) {
             missing.push_back(std::string(form.words) + "   (" + form.about + ")");
         }
     }

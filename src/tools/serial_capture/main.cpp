@@ -4,17 +4,17 @@
 
 #include "capture.h"
 #include "command_line.h"
+#include "ending.h"
 #include "log_path.h"
 #include "module_binding.h"
 #include "platform.h"
 #include "report.h"
-#include "serial_log.h"
 
 namespace {
 
 // The ending's last words: the records still held, then the terminal's title as it was.
 void last_words() {
-    serial_log_last_words();
+    ending_last_words();
     platform_put_title_back();
 }
 
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     platform_open_standard_streams();
     platform_keep_title();
     // Before the module can start a thread of its own, which would then take the signals.
-    platform_on_ending(last_words, serial_log_hurry);
+    platform_on_ending(last_words, ending_hurry);
     // Before the module starts, as it may write files of its own.
     platform_prepare_console();
     // As the system holds them: any letter survives, whatever the code page.

@@ -70,10 +70,16 @@ constexpr MessageEntry<Message> kMessages[] = {
     {Message::kLogElsewhere,
      {"serial_capture: {} is now on another disk or share than at start",
       "once: the log's folder is on another disk or share than at start: the log's path"}},
-    {Message::kLogCutShort,
-     {"serial_capture: {} was cut short (emptied or rotated in place) after its last record; "
-      "nothing is written again",
-      "the last write read back is no longer all there: the log's path"}},
+    {Message::kLogChangedInPlace,
+     {"serial_capture: {} was changed in place (edited and saved, emptied, or rotated by "
+      "copying) where its last records are; nothing is written again",
+      "the bytes before the last records read back, or the records themselves, moved or gone "
+      "as an edit or a rotation leaves them: the log's path"}},
+    {Message::kEndLost,
+     {"serial_capture: {} ends inside a record written to it: the file server lost the end of "
+      "a write; the records from there on ({}) are written again, whole, on a line of their own",
+      "the log ends inside a record read back, and what is there is its beginning: the log's "
+      "path, how many records are written again"}},
     {Message::kWrittenOver,
      {"serial_capture: {}: a record was written over by another writer of this log, and is "
       "written again at its end; the file server does not keep the benches' appends apart: "

@@ -112,8 +112,8 @@ uint32_t platform_unmounted_error();
 bool platform_sync_log(FILE* log, uint32_t* code);
 // The call platform_sync_log makes, as reports name it.
 const wchar_t* platform_sync_call();
-// Bracket one record (its last-byte read, write, sync, and taking back a failed write), so
-// that instances sharing a log never interleave.
+// Bracket one record (its read-back, last-byte read, write, sync, and taking back a failed
+// write), so that instances sharing a log never interleave.
 void platform_begin_record(FILE* log);
 void platform_end_record(FILE* log);
 // Inside the record's bracket, first after an open: on Windows, one Ctrl+Z (0x1A) that ends
@@ -131,6 +131,11 @@ bool platform_start_thread(void (*body)());
 // The one lock around the log's state, shared by the capture and the ending.
 void platform_lock_log_state();
 void platform_unlock_log_state();
+// With that lock held: lets it go until platform_wake_log_state is called or `us`
+// microseconds have passed (0: no limit), then holds it again. It may also return early.
+void platform_wait_log_state(uint64_t us);
+// Wakes every thread waiting in platform_wait_log_state.
+void platform_wake_log_state();
 
 // Keeps the terminal's title as the program found it, first in main, and puts it back at the
 // end, once, however the program ends that runs code (returning, exit, the ending's last

@@ -515,6 +515,41 @@ void platform_on_ending(void (*lastWords)(), void (*hurry)()) {
 void platform_lock_log_state() { pthread_mutex_lock(&logState); }
 void platform_unlock_log_state() { pthread_mutex_unlock(&logState); }
 
+namespace {
+
+pthread_cond_t logStateChanged;
+pthread_once_t logStateChangedMade = PTHREAD_ONCE_INIT;
+
+// On the monotonic clock, so that a clock set back does not stretch a wait.
+void make_log_state_changed() {
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&logStateChanged, &attributes);
+    pthread_condattr_destroy(&attributes);
+}
+
+}  // namespace
+
+void platform_wait_log_state(uint64_t us) {
+    pthread_once(&logStateChangedMade, make_log_state_changed);
+    if (us == 0) {
+        pthread_cond_wait(&logStateChanged, &logState);
+        return;
+    }
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    uint64_t ns = static_cast<uint64_t>(until.tv_nsec) + (us % 1000000u) * 1000u;
+    until.tv_sec += static_cast<time_t>(us / 1000000u + ns / 1000000000u);
+    until.tv_nsec = static_cast<long>(ns % 1000000000u);
+    pthread_cond_timedwait(&logStateChanged, &logState, &until);
+}
+
+void platform_wake_log_state() {
+    pthread_once(&logStateChangedMade, make_log_state_changed);
+    pthread_cond_broadcast(&logStateChanged);
+}
+
 bool platform_start_thread(void (*body)()) { return start_detached_thread(body); }
 
 uint64_t platform_monotonic_us() {

@@ -565,6 +565,19 @@ bool platform_start_thread(void (*body)()) { return start_detached_thread(body);
 void platform_lock_log_state() { EnterCriticalSection(&logState); }
 void platform_unlock_log_state() { LeaveCriticalSection(&logState); }
 
+namespace {
+
+CONDITION_VARIABLE logStateChanged = CONDITION_VARIABLE_INIT;
+
+}  // namespace
+
+void platform_wait_log_state(uint64_t us) {
+    DWORD ms = us == 0 ? INFINITE : static_cast<DWORD>((us + 999u) / 1000u);
+    SleepConditionVariableCS(&logStateChanged, &logState, ms);
+}
+
+void platform_wake_log_state() { WakeAllConditionVariable(&logStateChanged); }
+
 uint64_t platform_monotonic_us() {
     static LARGE_INTEGER frequency = [] {
         LARGE_INTEGER f;

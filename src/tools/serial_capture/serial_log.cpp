@@ -1,5 +1,6 @@
 #include "serial_log.h"
 
+#include "ending.h"
 #include "platform.h"
 #include "report.h"
 
@@ -7,48 +8,17 @@ namespace {
 
 const char kLineEnd[] = "\r\n";
 const int kLineFeed = '\n';
-// How long the last attempt may begin records; Windows gives a closed console 5 s.
-const uint64_t kLastWordsUs = 3000000;
-// A call to the log this old has not answered; a younger one is only slow, and the ending
-// lets it return.
-const uint64_t kUnansweredUs = 1000000;
-const uint32_t kPollMs = 10;
-
-// How far the ending has come. Until it begins, the capture shows tokens and writes the
-// log; from then on nothing more is shown, and the log passes to the last attempt at the next
-// record boundary.
-enum class Ending {
-    kNotBegun,
-    kTakingOver,   // the capture is still showing a token or inside a call to the log
-    kLastAttempt,  // the last attempt writes what is held, on a thread of its own
-    kWritten,      // the last attempt has written what it could
-    kCutShort,     // out of time, or hurried: no further record is begun
-    kListed,       // what was held is on standard error: nothing more is written or taken off
-};
-
-// What the log's writer, the capture or the last attempt, is doing now.
-enum class Work {
-    kNone,
-    kShowing,  // the capture shows a token whose record is already held
-    kInCall,   // a call to the log (open, write, sync, the instances' turn)
-};
-
-// Shared by the capture and the ending; guarded by the log's state lock, which is only ever
-// held for a few steps and never across a call to the log or the console.
-struct Turn {
-    SerialLog* log;         // the log the ending speaks of; null until it opens
-    Ending ending;
-    Work work;
-    uint64_t callSinceUs;   // when the call in progress began
-    size_t writtenUntold;   // held records written and not yet said
-};
-
-Turn turn = {nullptr, Ending::kNotBegun, Work::kNone, 0, 0};
-
-
-std::string count_of(size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
+// How many bytes before this program's oldest recent record are kept to be read back with
+// it: more than a record's line, so that an edit that moves the log by a whole line still
+// shows.
+const size_t kBeforeBytes = 128;
+// A client with an out-of-date view of the log (a file server's attribute cache) may write
+// over a record for about a second after it was written; one read back intact after two
+// seconds is past that.
+const uint64_t kRecentUs = 2000000;
+// At most this much of the log is read back at a record: past it the oldest records are let
+// go, so that the read-back stays a few pages.
+const int64_t kReadBackBytes = 4096;
 
 // What a report's words add while records are held, so that the operator knows what ending
 // the program now costs. The system's words lose their closing full stop when more follows.
@@ -64,40 +34,37 @@ std::string with_held(std::string words, size_t held) {
     return words.empty() ? note : words + "; " + note;
 }
 
+const LogFailure kNoFailure = {std::wstring(), 0, std::string()};
+
 // A folder now on the file system that lay around the log's own: its disk or share is no
 // longer mounted there, and a log created now would be hidden under it once it is again.
-bool home_unmounted(SerialLog* log, bool loud, size_t held) {
+bool home_unmounted(SerialLog* log, LogFailure* failure) {
     LogHome* home = &log->home;
     uint64_t now = 0;
     if (!home->known || !platform_folder_volume(log->path, &now) || now == home->on) {
         return false;
     }
     if (now == home->around) {
-        if (loud) {
-            report_about(L"fopen failed", platform_unmounted_error(), log->path,
-                         with_held(message(Message::kUnmountedWords), held));
-        }
+        *failure = LogFailure{L"fopen failed", platform_unmounted_error(),
+                              message(Message::kUnmountedWords)};
         return true;
     }
-    if (!home->toldElsewhere && loud) {
+    if (!home->toldElsewhere) {
         tell(Message::kLogElsewhere, {log->path});
         home->toldElsewhere = true;
     }
     return false;
 }
 
-// Opens the log from its path. Quiet, the failure is not reported (the program is ending);
-// loud, its words say how many records are held.
-bool open_stream(SerialLog* log, bool loud, size_t held) {
-    if (home_unmounted(log, loud, held)) {
+// Opens the log from its path.
+bool open_stream(SerialLog* log, LogFailure* failure) {
+    if (home_unmounted(log, failure)) {
         return false;
     }
-    PlatformFailure failure{0, std::string()};
-    log->stream = platform_open_log(log->path, &failure);
+    PlatformFailure opened{0, std::string()};
+    log->stream = platform_open_log(log->path, &opened);
     if (log->stream == nullptr) {
-        if (loud) {
-            report_about(L"fopen failed", failure.code, log->path, with_held(failure.words, held));
-        }
+        *failure = LogFailure{L"fopen failed", opened.code, opened.words};
         return false;
     }
     if (!log->home.known) {
@@ -108,73 +75,162 @@ bool open_stream(SerialLog* log, bool loud, size_t held) {
     return true;
 }
 
-// Where the last record was belongs to the file that is closed.
+// Where this program's records were belongs to the file that is closed.
 void close_stream(SerialLog* log) {
     platform_close_log(log->stream);
     log->stream = nullptr;
-    log->last = LastWrite{{}, 0};
+    log->recent = RecentRecords{};
 }
 
-// Inside the instances' turn, first: the last write read back where it was made, as the
-// file server has it. A record with other bytes there (another writer appended at a stale
-// size) is kept to be written again at the end, said in full once per run, then with the
-// count; a log that now ends before the write did was cut (emptied, rotated in place), and
-// nothing is written again. A log that has left its path may read short only because its
-// server no longer has it: that is no cut.
-void read_back(SerialLog* log, bool leaving) {
-    LastWrite last = log->last;
-    log->last = LastWrite{{}, 0};
-    std::string written;
-    for (const std::string& record : last.records) {
-        written += record + kLineEnd;
+// Records found gone from the log in one call, to be written again in it, in order.
+struct Again {
+    std::vector<std::string> records;
+};
+
+void hold_again(Again* again, const std::vector<std::string>& records) {
+    if (records.empty()) {
+        return;
     }
+    // At once, so that the ending lists them whenever they are not known to be in the log.
+    ending_hold_again(again->records.size(), records);
+    again->records.insert(again->records.end(), records.begin(), records.end());
+}
+
+void tell_written_over(SerialLog* log) {
+    if (++log->writtenOver == 1) {
+        tell(Message::kWrittenOver, {log->path});
+    } else {
+        tell(Message::kWrittenOverAgain, {log->path, std::to_string(log->writtenOver)});
+    }
+}
+
+int64_t end_of(const OwnRecord& own) { return own.at + static_cast<int64_t>(own.bytes.size()); }
+
+// After a read-back found them as written: records past the time a stale client could
+// write over them, and the oldest past the read-back's size, are let go; what is before the
+// oldest kept is taken from what was read (`there`, from `from`).
+void let_go_of_old(RecentRecords* recent, const std::string& there, int64_t from) {
+    uint64_t now = platform_monotonic_us();
+    std::deque<OwnRecord>& records = recent->records;
+    while (!records.empty() &&
+           (now - records.front().madeUs >= kRecentUs ||
+            end_of(records.back()) - records.front().at > kReadBackBytes)) {
+        records.pop_front();
+    }
+    if (records.empty()) {
+        recent->before.clear();
+        return;
+    }
+    int64_t at = records.front().at;
+    int64_t begin = at - static_cast<int64_t>(kBeforeBytes);
+    begin = begin < from ? from : begin;
+    recent->before = there.substr(static_cast<size_t>(begin - from),
+                                  static_cast<size_t>(at - begin));
+}
+
+// Inside the instances' turn, first: this program's recent records read back where they
+// were written, with the bytes just before them, as the file server has them. What it sees:
+// - the bytes before them changed, or the log ends before where they began, or it ends
+//   where one began or inside one with other bytes: the log was changed in place (an edit
+//   saved in place, emptied, rotated by copying): nothing is written again;
+// - a record with other bytes there while what came before is as it was: another writer
+//   appended over it at a stale size: it is written again;
+// - the log ends inside a record, and what is there is its beginning: the file server lost
+//   the end of a write: that record and every later one are written again, on a line of
+//   their own.
+// A log that has left its path may read short or changed only because its server no longer
+// has it: nothing is said of that.
+void read_back(SerialLog* log, bool leaving, Again* again) {
+    RecentRecords& recent = log->recent;
+    // A writer that outran the read-back's size between two records (only when reads fail)
+    // has its oldest records let go unread, and with them what was before them.
+    while (recent.records.size() > 1 &&
+           end_of(recent.records.back()) - recent.records.front().at > kReadBackBytes) {
+        recent.records.pop_front();
+        recent.before.clear();
+    }
+    if (recent.records.empty()) {
+        return;
+    }
+    int64_t from = recent.records.front().at - static_cast<int64_t>(recent.before.size());
+    int64_t to = end_of(recent.records.back());
     std::string there;
-    if (written.empty() ||
-        !platform_log_read_at(log->stream, last.at, written.size(), log->remote, &there)) {
+    if (!platform_log_read_at(log->stream, from, static_cast<size_t>(to - from), log->remote,
+                              &there)) {
         return;
     }
-    if (there.size() < written.size()) {
-        if (leaving) {
-            return;
+    bool changed = there.compare(0, recent.before.size(), recent.before) != 0;
+    std::vector<std::string> over;
+    std::vector<std::string> lost;
+    std::deque<OwnRecord> kept;
+    for (const OwnRecord& own : recent.records) {
+        size_t at = static_cast<size_t>(own.at - from);
+        if (changed || !lost.empty()) {
+            lost.push_back(own.record);
+            continue;
         }
-        tell(Message::kLogCutShort, {log->path});
-        return;
-    }
-    size_t from = 0;
-    for (const std::string& record : last.records) {
-        size_t size = record.size() + 2;
-        if (there.compare(from, size, written, from, size) != 0) {
-            log->again.push_back(record);
-            if (++log->writtenOver == 1) {
-                tell(Message::kWrittenOver, {log->path});
+        if (there.size() >= at + own.bytes.size()) {
+            if (there.compare(at, own.bytes.size(), own.bytes) == 0) {
+                kept.push_back(own);
             } else {
-                tell(Message::kWrittenOverAgain,
-                     {log->path, std::to_string(log->writtenOver)});
+                over.push_back(own.record);
             }
+            continue;
         }
-        from += size;
+        size_t have = there.size() > at ? there.size() - at : 0;
+        // A stale append never shortens the log: only a lost end or a change in place does.
+        changed = have == 0 || there.compare(at, have, own.bytes, 0, have) != 0;
+        lost.push_back(own.record);
     }
+    if (changed) {
+        log->recent = RecentRecords{};
+        if (!leaving) {
+            tell(Message::kLogChangedInPlace, {log->path});
+        }
+        return;
+    }
+    if (!lost.empty() && leaving) {
+        lost.clear();
+    }
+    for (size_t i = 0; i < over.size(); ++i) {
+        tell_written_over(log);
+    }
+    if (!lost.empty()) {
+        tell(Message::kEndLost, {log->path, std::to_string(lost.size())});
+        // The next record's own line end, which says the rest.
+        log->toldOpenLine = true;
+    }
+    over.insert(over.end(), lost.begin(), lost.end());
+    hold_again(again, over);
+    recent.records = kept;
+    let_go_of_old(&recent, there, from);
+}
+
+// The instances' turn for one record, as one step: the lock on the log, the read-back of this
+// program's recent records, `step`, and the release.
+template <typename Step>
+void in_record_turn(SerialLog* log, bool leaving, Again* again, Step step) {
+    platform_begin_record(log->stream);
+    read_back(log, leaving, again);
+    step();
+    platform_end_record(log->stream);
 }
 
 // A log that was never opened, whose stream failed, or whose path no longer names the open
 // file (deleted, rotated, replaced) is opened afresh from the path, so that a share or a stick
 // that comes back is used again and records never go into a file that has left the path.
-bool ready(SerialLog* log, bool loud, size_t held) {
+bool ready(SerialLog* log, Again* again, LogFailure* failure) {
     if (log->stream != nullptr && platform_log_replaced(log->stream, log->path)) {
-        if (loud) {
-            tell(Message::kLogReplaced, {log->path});
-        }
-        // Its last write is looked at before it is let go: a record written over there goes
+        tell(Message::kLogReplaced, {log->path});
+        // Its recent records are looked at before it is let go: one written over there goes
         // into the file at the path, with the next.
-        platform_begin_record(log->stream);
-        read_back(log, true);
-        platform_end_record(log->stream);
+        in_record_turn(log, true, again, [] {});
         close_stream(log);
     }
-    return log->stream != nullptr || open_stream(log, loud, held);
+    return log->stream != nullptr || open_stream(log, failure);
 }
 
-// Takes back exactly what a failed write added, so that no cut record stays as a line of
+// Takes back exactly what a failed write added, so that no broken record stays as a line of
 // its own; only bytes that are a beginning of this very write, found past the size before
 // it, inside the record's lock. Anything else there is another program's, and stays.
 bool take_back(FILE* stream, int64_t before, const std::string& text) {
@@ -192,171 +248,104 @@ bool take_back(FILE* stream, int64_t before, const std::string& text) {
            platform_cut_log(stream, before);
 }
 
-// One record, in one write, inside the instances' turn: the file's last byte is read there,
-// so that text someone appended meanwhile without a line end gets one of its own, in the
-// same write, and no record is ever glued to another line.
-bool write_record(SerialLog* log, const std::string& record, bool loud, size_t held) {
-    FILE* stream = log->stream;
-    platform_begin_record(stream);
-    if (log->fresh) {
-        platform_trim_log_end(stream);
-        log->fresh = false;
+// The bytes just before `at`, up to kBeforeBytes, as the file server has them.
+std::string bytes_before(SerialLog* log, int64_t at) {
+    int64_t most = static_cast<int64_t>(kBeforeBytes);
+    int64_t from = at > most ? at - most : 0;
+    std::string bytes;
+    if (at <= 0 ||
+        !platform_log_read_at(log->stream, from, static_cast<size_t>(at - from), log->remote,
+                              &bytes)) {
+        bytes.clear();
     }
-    // The end is asked for last, just before the write, so that another client's append
-    // has the least time to come in between.
-    read_back(log, false);
-    int64_t before = platform_log_size(stream, log->remote);
-    int last = platform_log_last_byte(stream, before);
-    bool lineOpen = last >= 0 && last != kLineFeed;
-    if (lineOpen && !log->toldOpenLine && loud) {
-        tell(Message::kNoLineEnd, {log->path});
-    }
-    std::vector<std::string> records(log->again.begin(), log->again.end());
-    records.push_back(record);
-    std::string text = lineOpen ? kLineEnd : "";
-    for (const std::string& each : records) {
-        text += each + kLineEnd;
-    }
+    return bytes;
+}
 
-    platform_clear_os_error();
-    int printed = std::fprintf(stream, "%s", text.c_str());
-    bool printFailed = printed < 0 || std::ferror(stream) != 0;
-    uint32_t code = platform_last_os_error();
-    bool flushFailed = std::fflush(stream) != 0 || std::ferror(stream) != 0;
-    if (!printFailed && flushFailed) {
-        code = platform_last_os_error();
-    }
-    bool failed = printFailed || flushFailed;
-    bool takenBack = failed && take_back(stream, before, text);
+// The records, in one write, inside the instances' turn: the file's end is read there, so
+// that text someone appended meanwhile without a line end gets one of its own, in the same
+// write, and no record is ever glued to another line.
+RecordWrite write_record(SerialLog* log, const std::string& record, Again* again) {
+    FILE* stream = log->stream;
+    std::vector<std::string> records;
+    bool lineOpen = false;
+    bool failed = false;
+    bool printFailed = false;
+    uint32_t code = 0;
+    bool synced = true;
     uint32_t syncCode = 0;
-    bool synced = failed || platform_sync_log(stream, &syncCode);
-    platform_end_record(stream);
+    std::string text;
+    std::string tail;
+    int64_t before = 0;
+    in_record_turn(log, false, again, [&] {
+        if (log->fresh) {
+            platform_trim_log_end(stream);
+            log->fresh = false;
+        }
+        records = again->records;
+        records.push_back(record);
+        // The end is asked for last, just before the write, so that another client's append
+        // has the least time to come in between. With no recent record, the bytes before the
+        // write are kept to be read back with it; else its last byte is enough.
+        before = platform_log_size(stream, log->remote);
+        tail = log->recent.records.empty() ? bytes_before(log, before) : std::string();
+        int last = log->recent.records.empty()
+                       ? (tail.empty() ? -1 : static_cast<unsigned char>(tail.back()))
+                       : platform_log_last_byte(stream, before);
+        lineOpen = last >= 0 && last != kLineFeed;
+        if (lineOpen && !log->toldOpenLine) {
+            tell(Message::kNoLineEnd, {log->path});
+        }
+        text = lineOpen ? kLineEnd : "";
+        for (const std::string& each : records) {
+            text += each + kLineEnd;
+        }
+
+        platform_clear_os_error();
+        int printed = std::fprintf(stream, "%s", text.c_str());
+        printFailed = printed < 0 || std::ferror(stream) != 0;
+        code = platform_last_os_error();
+        bool flushFailed = std::fflush(stream) != 0 || std::ferror(stream) != 0;
+        if (!printFailed && flushFailed) {
+            code = platform_last_os_error();
+        }
+        failed = printFailed || flushFailed;
+        bool takenBack = failed && take_back(stream, before, text);
+        if (failed) {
+            // What could not be taken back ends without a line end: the next record starts
+            // on a line of its own, found so by its own last-byte read, and said no more.
+            log->toldOpenLine = lineOpen || !takenBack;
+            return;
+        }
+        synced = platform_sync_log(stream, &syncCode);
+        log->toldOpenLine = false;
+        // Read back where the write landed, which is not where the end was asked for when a
+        // writer that takes no turn appended in between: that is no record written over.
+        int64_t end = platform_log_offset(stream);
+        int64_t size = static_cast<int64_t>(text.size());
+        int64_t at = end >= size ? end - size : before;
+        if (log->recent.records.empty()) {
+            log->recent.before = at == before ? tail : bytes_before(log, at);
+        }
+        uint64_t now = platform_monotonic_us();
+        for (size_t i = 0; i < records.size(); ++i) {
+            std::string bytes = (i == 0 && lineOpen ? kLineEnd : "") + records[i] + kLineEnd;
+            log->recent.records.push_back(OwnRecord{records[i], bytes, at, now});
+            at += static_cast<int64_t>(bytes.size());
+        }
+    });
 
     if (failed) {
         close_stream(log);
-        // What could not be taken back ends without a line end: the next record starts on a
-        // line of its own, found so by its own last-byte read, and said no more.
-        log->toldOpenLine = lineOpen || !takenBack;
-        if (loud) {
-            report_about(printFailed ? L"fprintf failed" : L"fflush failed", code, log->path,
-                         with_held(platform_error_words(code), held));
-        }
-        return false;
+        return RecordWrite{0, LogFailure{printFailed ? L"fprintf failed" : L"fflush failed", code,
+                                         platform_error_words(code)}};
     }
-    log->toldOpenLine = false;
-    log->again.clear();
-    // Read back where the write landed, which is not where the end was asked for when a writer
-    // that takes no turn appended in between: that is no record written over.
-    int64_t end = platform_log_offset(stream);
-    int64_t size = static_cast<int64_t>(text.size());
-    int64_t at = end >= size ? end - size : before;
-    log->last = LastWrite{records, at + (lineOpen ? 2 : 0)};
     // The bytes are in the file now: a failed sync is reported, never written again.
-    if (!synced && loud) {
-        std::wstring call = std::wstring(platform_sync_call()) + L" failed";
-        report_about(call.c_str(), syncCode, log->path, platform_error_words(syncCode));
+    if (!synced) {
+        return RecordWrite{records.size(),
+                           LogFailure{std::wstring(platform_sync_call()) + L" failed", syncCode,
+                                      platform_error_words(syncCode)}};
     }
-    return true;
-}
-
-// One held record into the log, the log opened first where it must be; false when it could
-// not be written. Called outside the state lock, by the log's one writer.
-bool put_record(SerialLog* log, const std::string& record, bool loud, size_t held) {
-    return ready(log, loud, held) && write_record(log, record, loud, held);
-}
-
-// The last attempt, inside the state lock, once it has the log: the last record read back
-// as the next record would, in the instances' turn, outside the lock; whatever is to be
-// written again goes first among the held records.
-void recheck_last_record() {
-    SerialLog* log = turn.log;
-    turn.work = Work::kInCall;
-    turn.callSinceUs = platform_monotonic_us();
-    platform_unlock_log_state();
-    if (log->stream != nullptr && !log->last.records.empty()) {
-        platform_begin_record(log->stream);
-        read_back(log, false);
-        platform_end_record(log->stream);
-    }
-    platform_lock_log_state();
-    turn.work = Work::kNone;
-    log->held.insert(log->held.begin(), log->again.begin(), log->again.end());
-    log->again.clear();
-}
-
-void tell_written(const SerialLog* log, size_t count) {
-    if (count > 0) {
-        if (count == 1) {
-            tell(Message::kOneHeldRecordWritten, {log->path});
-        } else {
-            tell(Message::kHeldRecordsWritten, {std::to_string(count), log->path});
-        }
-    }
-}
-
-// Inside the state lock: the log's writer begins a call with the oldest held record.
-std::string begin_call() {
-    turn.work = Work::kInCall;
-    turn.callSinceUs = platform_monotonic_us();
-    return turn.log->held.front();
-}
-
-// Inside the state lock: the call has returned. A record written is taken off, unless the
-// list has been made meanwhile (the program is ending; the list stands as it is).
-void end_call(bool written, bool wasHeld) {
-    turn.work = Work::kNone;
-    if (written && turn.ending != Ending::kListed) {
-        turn.log->held.pop_front();
-        turn.writtenUntold += wasHeld ? 1 : 0;
-    }
-}
-
-// The ending's own thread: it waits for the capture to leave the log at a record boundary,
-// then writes what is held, quietly, until a write fails or it is cut short. A call that
-// does not return keeps only this thread.
-void last_attempt() {
-    platform_lock_log_state();
-    for (;;) {
-        if (turn.ending == Ending::kTakingOver && turn.work == Work::kNone) {
-            turn.ending = Ending::kLastAttempt;
-            recheck_last_record();
-        }
-        if (turn.ending == Ending::kTakingOver) {
-            platform_unlock_log_state();
-            platform_sleep_ms(kPollMs);
-            platform_lock_log_state();
-            continue;
-        }
-        if (turn.ending != Ending::kLastAttempt) {
-            break;
-        }
-        if (turn.log->held.empty()) {
-            turn.ending = Ending::kWritten;
-            break;
-        }
-        std::string record = begin_call();
-        platform_unlock_log_state();
-        bool written = put_record(turn.log, record, false, 0);
-        platform_lock_log_state();
-        end_call(written, true);
-        if (!written && turn.ending == Ending::kLastAttempt) {
-            turn.ending = Ending::kWritten;
-        }
-    }
-    platform_unlock_log_state();
-}
-
-// Why the list comes before every held record could be written: a call to the log that has
-// been out for a second or more, the time, or a further signal.
-void tell_why_cut_short(bool outOfTime, Work work, uint64_t callUs) {
-    if (work == Work::kInCall) {
-        tell(Message::kLogNotAnswering,
-             {count_of(static_cast<size_t>(callUs / 1000000u), "second", "seconds")});
-    } else if (!outOfTime) {
-        tell(Message::kAskedAgain);
-    } else {
-        tell(Message::kOutOfTime, {std::to_string(kLastWordsUs / 1000000u)});
-    }
+    return RecordWrite{records.size(), kNoFailure};
 }
 
 }  // namespace
@@ -393,133 +382,58 @@ void open_serial_log(SerialLog* log, const char* path) {
     log->stream = nullptr;
     log->fresh = false;
     log->toldOpenLine = false;
-    log->held.clear();
     log->home = LogHome{false, 0, 0, false};
     log->remote = false;
-    log->last = LastWrite{{}, 0};
-    log->again.clear();
+    log->recent = RecentRecords{};
     log->writtenOver = 0;
-    // Outside the lock, as every call to the log: an open that never returns (a share gone)
-    // must not keep the ending from it. Nothing is held yet, so the ending has nothing to list.
-    open_stream(log, true, 0);
-    platform_lock_log_state();
-    turn.log = log;
-    platform_unlock_log_state();
+    // Outside the ending's lock, as every call to the log: an open that never returns (a
+    // share gone) must not keep the ending from it. Nothing is held yet, so the ending has
+    // nothing to list.
+    LogFailure failure = kNoFailure;
+    if (!open_stream(log, &failure)) {
+        report_about(L"fopen failed", failure.code, log->path, failure.words);
+    }
+    ending_watch(log);
+}
+
+RecordWrite write_held_record(SerialLog* log, const std::string& record) {
+    Again again;
+    LogFailure failure = kNoFailure;
+    if (!ready(log, &again, &failure)) {
+        return RecordWrite{0, failure};
+    }
+    return write_record(log, record, &again);
+}
+
+void look_back(SerialLog* log) {
+    if (log->stream != nullptr) {
+        Again again;
+        in_record_turn(log, false, &again, [] {});
+    }
 }
 
 bool capture_serial(SerialLog* log, const char* serial, void (*show)(const char* serial)) {
-    platform_lock_log_state();
-    if (turn.ending != Ending::kNotBegun) {
-        platform_unlock_log_state();
+    // Held before it is shown: a token on the console is in the log or in the ending's list.
+    size_t heldBefore = 0;
+    if (!ending_hold(serial_record(serial), &heldBefore)) {
         return false;
     }
-    // Held before it is shown: a token on the console is in the log or in the ending's list.
-    log->held.push_back(serial_record(serial));
-    size_t heldBefore = log->held.size() - 1;
-    turn.work = Work::kShowing;
-    platform_unlock_log_state();
     show(serial);
+    ending_shown();
 
-    size_t taken = 0;
-    platform_lock_log_state();
-    turn.work = Work::kNone;
-    while (turn.ending == Ending::kNotBegun && !log->held.empty()) {
-        size_t held = log->held.size();
-        std::string record = begin_call();
-        platform_unlock_log_state();
-        bool written = put_record(log, record, true, held);
-        platform_lock_log_state();
-        end_call(written, taken < heldBefore);
-        ++taken;
-        if (!written) {
+    std::string record;
+    size_t held = 0;
+    for (size_t taken = 0; ending_begin_call(Writer::kCapture, &record, &held); ++taken) {
+        RecordWrite write = write_held_record(log, record);
+        size_t heldNow = ending_end_call(write.written, taken < heldBefore ? 1 : 0);
+        const LogFailure& failure = write.failure;
+        if (!failure.call.empty()) {
+            report_about(failure.call.c_str(), failure.code, log->path,
+                         write.written == 0 ? with_held(failure.words, heldNow) : failure.words);
+        }
+        if (write.written == 0) {
             break;
         }
     }
-    bool capturing = turn.ending == Ending::kNotBegun;
-    size_t told = capturing ? turn.writtenUntold : 0;  // once ending, the last words say it
-    if (capturing) {
-        turn.writtenUntold = 0;
-    }
-    platform_unlock_log_state();
-    tell_written(log, told);
-    return capturing;
-}
-
-void serial_log_last_words() {
-    platform_lock_log_state();
-    // Hurried already, by an event that came while this thread was starting, or not at all.
-    bool hurried = turn.ending == Ending::kCutShort;
-    if (turn.ending != Ending::kNotBegun && !hurried) {
-        platform_unlock_log_state();
-        return;
-    }
-    uint64_t begun = platform_monotonic_us();
-    // With nothing held, the last record is still read back before the program ends.
-    bool anything = turn.log != nullptr;
-    if (!anything) {
-        turn.ending = Ending::kListed;
-    } else if (!hurried) {
-        turn.ending = Ending::kTakingOver;
-    }
-    platform_unlock_log_state();
-    if (!anything) {
-        return;
-    }
-    // Without a thread of its own there is no last attempt: only the list.
-    bool attempting = platform_start_thread(last_attempt);
-
-    bool outOfTime = false;
-    platform_lock_log_state();
-    for (;;) {
-        uint64_t now = platform_monotonic_us();
-        bool writing = turn.ending == Ending::kTakingOver || turn.ending == Ending::kLastAttempt;
-        if (writing && now - begun >= kLastWordsUs) {
-            turn.ending = Ending::kCutShort;
-            outOfTime = true;
-            writing = false;
-        }
-        // A call that is only slow is let return, so that its record is known to be in the
-        // log or not: written once or listed once, never both.
-        bool slowCall = turn.work == Work::kInCall && now - turn.callSinceUs < kUnansweredUs;
-        if (!attempting || (!writing && !slowCall)) {
-            break;
-        }
-        platform_unlock_log_state();
-        platform_sleep_ms(kPollMs);
-        platform_lock_log_state();
-    }
-    SerialLog* log = turn.log;
-    bool cutShort = attempting && turn.ending == Ending::kCutShort;  // else nothing to say why
-    Work work = turn.work;
-    uint64_t callUs = platform_monotonic_us() - turn.callSinceUs;
-    std::deque<std::string> records = log->held;
-    size_t written = turn.writtenUntold;
-    turn.ending = Ending::kListed;
-    platform_unlock_log_state();
-
-    if (!records.empty() && cutShort) {
-        tell_why_cut_short(outOfTime, work, callUs);
-    }
-    tell_written(log, written);
-    if (records.empty()) {
-        return;
-    }
-    if (records.size() == 1) {
-        tell(Message::kOneRecordNotInLog, {log->path});
-    } else {
-        tell(Message::kRecordsNotInLog, {std::to_string(records.size()), log->path});
-    }
-    for (const std::string& record : records) {
-        tell_raw(Message::kHeldRecord, {console_form(record)});
-    }
-}
-
-void serial_log_hurry() {
-    platform_lock_log_state();
-    // Not begun yet: the last words' thread is still starting, and finds itself hurried.
-    if (turn.ending == Ending::kNotBegun || turn.ending == Ending::kTakingOver ||
-        turn.ending == Ending::kLastAttempt) {
-        turn.ending = Ending::kCutShort;
-    }
-    platform_unlock_log_state();
+    return ending_capture_goes_on();
 }

@@ -1,7 +1,8 @@
 // The serial log's life: opened from its path, records held in memory while it cannot take
 // them, opened afresh when it fails or its path names another file, every record whole, on a
-// line of its own and on the disk before the next wait, and what is still held said on
-// standard error when the program is ended.
+// line of its own and on the disk before the next wait, and this program's recent records
+// read back at each record, so that one another writer wrote over, or whose end the file
+// server lost, is written again. What is still held at the end is the ending's (ending.h).
 #ifndef SERIAL_CAPTURE_SERIAL_LOG_H
 #define SERIAL_CAPTURE_SERIAL_LOG_H
 
@@ -20,26 +21,47 @@ struct LogHome {
     bool toldElsewhere;  // the folder is now on yet another file system, and that was said
 };
 
-// The records of the last write, and where it began, to be read back before the next one:
-// a file server whose locks bind only inside one client lets another bench append over them.
-struct LastWrite {
-    std::vector<std::string> records;  // each without its line end, one after another
-    int64_t at;
+// One record of this program's in the log, kept to be read back while a client with an
+// out-of-date view of the log could still write over it.
+struct OwnRecord {
+    std::string record;  // without its line end
+    std::string bytes;   // as written: the record and its line end, after one added before it
+    int64_t at;          // where those bytes begin
+    uint64_t madeUs;     // when they were written
+};
+
+// This program's recent records, oldest first, and the bytes just before the oldest as they
+// were then: an edit saved in place or a copy-and-empty rotation changes or moves those too,
+// where a stale client's append starts at some offset and changes nothing before it.
+struct RecentRecords {
+    std::string before;
+    std::deque<OwnRecord> records;
 };
 
 struct SerialLog {
     const char* path;
     LogHome home;
     bool remote;                    // the open log's client may cache what its server lost
-    LastWrite last;
-    std::deque<std::string> again;  // records found written over, not yet written again
-    size_t writtenOver;             // how many were found so in this run
+    RecentRecords recent;
+    size_t writtenOver;             // how many records were found written over in this run
     FILE* stream;                   // null until the log opens, and again once a write fails
     bool fresh;                     // opened since the last record was written
     bool toldOpenLine;              // an unterminated last line has been mentioned
-    // Records not known to be in the log, oldest first, the one being written included;
-    // guarded by the log's state lock. The rest belongs to whoever writes the log.
-    std::deque<std::string> held;
+};
+
+// What a call to the log failed at, for the caller to word: the call as reports name it
+// (empty when nothing failed), its code and the system's words for it.
+struct LogFailure {
+    std::wstring call;
+    uint32_t code;
+    std::string words;
+};
+
+// What writing a held record came to: how many held records it wrote, oldest first (0: none),
+// and what failed. A failed sync still wrote them: its bytes are never written again.
+struct RecordWrite {
+    size_t written;
+    LogFailure failure;
 };
 
 // The record for a serial, without its line end: "SN," and the serial as a CSV field, quoted
@@ -55,17 +77,18 @@ std::string console_form(const std::string& text);
 void open_serial_log(SerialLog* log, const char* path);
 // Unless the ending has begun, shows the token by `show` and appends its record after any
 // held ones, reporting what keeps them from the log; false, with nothing shown, once it has.
-// The log's lock is taken for each record, never across the held ones, so that the ending
+// The ending's lock is taken for each record, never across the held ones, so that the ending
 // can take over between any two.
 bool capture_serial(SerialLog* log, const char* serial, void (*show)(const char* serial));
-// For platform_on_ending, at the first ending event: no token is shown from here on; at the
-// next record boundary a thread of its own makes one last, quiet attempt to write what is
-// held. After at most three seconds, or at once when hurried, whatever is still not known to
-// be in the log is written on standard error, under a line that says so, and it returns;
-// nothing is written to the log after that.
-void serial_log_last_words();
-// For platform_on_ending, at every further ending event, once the last words have been
-// started: they list what is held now, without waiting for the last attempt.
-void serial_log_hurry();
+
+// For the log's writer (the capture, the ending's last attempt), outside the ending's lock:
+// the oldest held record into the log, opened first where it must be, with any record the
+// read-back finds gone from it written again ahead of it. What it notices on the way (a log
+// replaced, changed in place, written over, without a line end) is said; what failed is
+// returned, unsaid.
+RecordWrite write_held_record(SerialLog* log, const std::string& record);
+// The read-back alone, in the instances' turn: records found gone from the log join the held
+// ones, first.
+void look_back(SerialLog* log);
 
 #endif

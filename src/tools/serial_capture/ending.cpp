@@ -1,0 +1,306 @@
+#include "ending.h"
+
+#include <deque>
+
+#include "platform.h"
+#include "report.h"
+#include "serial_log.h"
+
+namespace {
+
+// How long the last attempt may begin records; Windows gives a closed console 5 s.
+const uint64_t kLastWordsUs = 3000000;
+// A call to the log this old has not answered; a younger one is only slow, and the ending
+// lets it return.
+const uint64_t kUnansweredUs = 1000000;
+
+// How far the ending has come. Until it begins, the capture shows tokens and writes the
+// log; from then on nothing more is shown, and the log passes to the last attempt at the next
+// record boundary.
+enum class Stage {
+    kNotBegun,
+    kTakingOver,   // the capture is still showing a token or inside a call to the log
+    kLastAttempt,  // the last attempt writes what is held, on a thread of its own
+    kWritten,      // the last attempt has written what it could
+    kOutOfTime,    // cut short by the time: no further record is begun
+    kHurried,      // cut short by a further ending event, likewise
+    kListed,       // what was held is on standard error: nothing more is written or taken off
+};
+
+// Shared by the capture, the last attempt and the last words; guarded by the log's state
+// lock, which is only ever held for a few steps and never across a call to the log or the
+// console. Every change wakes whoever waits for one.
+struct Shared {
+    SerialLog* log;  // the log the ending speaks of; null until it opens
+    Stage stage;
+    bool showing;    // the capture shows a token whose record is already held
+    bool inCall;     // the log's writer is inside a call to the log
+    uint64_t callSinceUs;
+    // Records not known to be in the log, oldest first, the one being written included.
+    std::deque<std::string> held;
+    size_t writtenUntold;  // held records written and not yet said
+};
+
+Shared shared = {nullptr, Stage::kNotBegun, false, false, 0, {}, 0};
+
+// The lock for one step of the functions below, let go however the step ends.
+struct StateLock {
+    StateLock() { platform_lock_log_state(); }
+    ~StateLock() {
+        platform_wake_log_state();
+        platform_unlock_log_state();
+    }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+};
+
+bool has_the_log(Writer writer) {
+    return writer == Writer::kCapture ? shared.stage == Stage::kNotBegun
+                                      : shared.stage == Stage::kLastAttempt;
+}
+
+bool cut_short() { return shared.stage == Stage::kOutOfTime || shared.stage == Stage::kHurried; }
+
+std::string count_of(size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void tell_written(const SerialLog* log, size_t count) {
+    if (count == 1) {
+        tell(Message::kOneHeldRecordWritten, {log->path});
+    } else if (count > 1) {
+        tell(Message::kHeldRecordsWritten, {std::to_string(count), log->path});
+    }
+}
+
+// Once the capture has left the log at a record boundary, the last attempt has it; false
+// when the ending was cut short meanwhile.
+bool taken_over() {
+    StateLock lock;
+    while (shared.stage == Stage::kTakingOver && (shared.showing || shared.inCall)) {
+        platform_wait_log_state(0);
+    }
+    if (shared.stage != Stage::kTakingOver) {
+        return false;
+    }
+    shared.stage = Stage::kLastAttempt;
+    return true;
+}
+
+// The ending's own thread: once the capture has left the log, its recent writes are read
+// back as the next record would, then what is held is written until a write fails or the
+// ending is cut short. A call that does not return keeps only this thread.
+void last_attempt() {
+    if (!taken_over()) {
+        return;
+    }
+    if (ending_begin_look(Writer::kLastAttempt)) {
+        look_back(shared.log);
+        ending_end_call(0, 0);
+    }
+    std::string record;
+    size_t held = 0;
+    while (ending_begin_call(Writer::kLastAttempt, &record, &held)) {
+        RecordWrite write = write_held_record(shared.log, record);
+        ending_end_call(write.written, write.written > 0 ? 1 : 0);
+        if (write.written == 0) {
+            break;
+        }
+    }
+    StateLock lock;
+    if (shared.stage == Stage::kLastAttempt) {
+        shared.stage = Stage::kWritten;
+    }
+}
+
+// Inside the lock: waits until the last attempt is done, the time is up, or a call to the
+// log that is only slow has returned, so that its record is known to be in the log or not:
+// written once or listed once, never both.
+void wait_for_the_last_attempt(uint64_t begun) {
+    for (;;) {
+        uint64_t now = platform_monotonic_us();
+        bool writing = shared.stage == Stage::kTakingOver || shared.stage == Stage::kLastAttempt;
+        if (writing && now - begun >= kLastWordsUs) {
+            shared.stage = Stage::kOutOfTime;
+            writing = false;
+        }
+        bool slowCall = shared.inCall && now - shared.callSinceUs < kUnansweredUs;
+        if (!writing && !slowCall) {
+            return;
+        }
+        uint64_t until = writing ? begun + kLastWordsUs : shared.callSinceUs + kUnansweredUs;
+        if (writing && slowCall && shared.callSinceUs + kUnansweredUs < until) {
+            until = shared.callSinceUs + kUnansweredUs;
+        }
+        platform_wait_log_state(until > now ? until - now : 1);
+    }
+}
+
+// Why the list comes before every held record could be written: a call to the log that has
+// been out for a second or more, the time, or a further event.
+void tell_why_cut_short(Stage stage, bool inCall, uint64_t callUs) {
+    if (inCall) {
+        tell(Message::kLogNotAnswering,
+             {count_of(static_cast<size_t>(callUs / 1000000u), "second", "seconds")});
+    } else if (stage == Stage::kHurried) {
+        tell(Message::kAskedAgain);
+    } else {
+        tell(Message::kOutOfTime, {std::to_string(kLastWordsUs / 1000000u)});
+    }
+}
+
+}  // namespace
+
+void ending_watch(SerialLog* log) {
+    StateLock lock;
+    shared.log = log;
+}
+
+bool ending_hold(const std::string& record, size_t* heldBefore) {
+    StateLock lock;
+    if (shared.stage != Stage::kNotBegun) {
+        return false;
+    }
+    *heldBefore = shared.held.size();
+    shared.held.push_back(record);
+    shared.showing = true;
+    return true;
+}
+
+void ending_shown() {
+    StateLock lock;
+    shared.showing = false;
+}
+
+bool ending_begin_call(Writer writer, std::string* record, size_t* held) {
+    StateLock lock;
+    if (!has_the_log(writer) || shared.held.empty()) {
+        return false;
+    }
+    shared.inCall = true;
+    shared.callSinceUs = platform_monotonic_us();
+    *record = shared.held.front();
+    *held = shared.held.size();
+    return true;
+}
+
+bool ending_begin_look(Writer writer) {
+    StateLock lock;
+    if (!has_the_log(writer)) {
+        return false;
+    }
+    shared.inCall = true;
+    shared.callSinceUs = platform_monotonic_us();
+    return true;
+}
+
+void ending_hold_again(size_t before, const std::vector<std::string>& records) {
+    StateLock lock;
+    if (shared.stage == Stage::kListed) {
+        return;
+    }
+    size_t at = before < shared.held.size() ? before : shared.held.size();
+    shared.held.insert(shared.held.begin() + static_cast<std::ptrdiff_t>(at), records.begin(),
+                       records.end());
+}
+
+size_t ending_end_call(size_t written, size_t toldLater) {
+    StateLock lock;
+    shared.inCall = false;
+    // Once listed, the list stands as it is.
+    if (shared.stage != Stage::kListed) {
+        for (size_t i = 0; i < written && !shared.held.empty(); ++i) {
+            shared.held.pop_front();
+        }
+        shared.writtenUntold += written > 0 ? toldLater : 0;
+    }
+    return shared.held.size();
+}
+
+bool ending_capture_goes_on() {
+    size_t told = 0;
+    SerialLog* log = nullptr;
+    bool goesOn = false;
+    {
+        StateLock lock;
+        goesOn = shared.stage == Stage::kNotBegun;
+        // Once ending, the last words say them.
+        if (goesOn) {
+            told = shared.writtenUntold;
+            shared.writtenUntold = 0;
+            log = shared.log;
+        }
+    }
+    if (log != nullptr) {
+        tell_written(log, told);
+    }
+    return goesOn;
+}
+
+void ending_last_words() {
+    uint64_t begun = platform_monotonic_us();
+    {
+        StateLock lock;
+        // Hurried already, by an event that came while this thread was starting, or not at all.
+        if (shared.stage != Stage::kNotBegun && shared.stage != Stage::kHurried) {
+            return;
+        }
+        // With nothing held, the recent writes are still read back before the program ends.
+        if (shared.log == nullptr) {
+            shared.stage = Stage::kListed;
+            return;
+        }
+        if (shared.stage == Stage::kNotBegun) {
+            shared.stage = Stage::kTakingOver;
+        }
+    }
+    // Without a thread of its own there is no last attempt: only the list.
+    bool attempting = platform_start_thread(last_attempt);
+
+    SerialLog* log = nullptr;
+    bool cutShortSaid = false;
+    Stage stage = Stage::kNotBegun;
+    bool inCall = false;
+    uint64_t callUs = 0;
+    std::deque<std::string> records;
+    size_t written = 0;
+    {
+        StateLock lock;
+        if (attempting) {
+            wait_for_the_last_attempt(begun);
+        }
+        log = shared.log;
+        cutShortSaid = attempting && cut_short();  // else nothing to say why
+        stage = shared.stage;
+        inCall = shared.inCall;
+        callUs = platform_monotonic_us() - shared.callSinceUs;
+        records = shared.held;
+        written = shared.writtenUntold;
+        shared.stage = Stage::kListed;
+    }
+
+    if (!records.empty() && cutShortSaid) {
+        tell_why_cut_short(stage, inCall, callUs);
+    }
+    tell_written(log, written);
+    if (records.empty()) {
+        return;
+    }
+    if (records.size() == 1) {
+        tell(Message::kOneRecordNotInLog, {log->path});
+    } else {
+        tell(Message::kRecordsNotInLog, {std::to_string(records.size()), log->path});
+    }
+    for (const std::string& record : records) {
+        tell_raw(Message::kHeldRecord, {console_form(record)});
+    }
+}
+
+void ending_hurry() {
+    StateLock lock;
+    // Not begun yet: the last words' thread is still starting, and finds itself hurried.
+    if (shared.stage == Stage::kNotBegun || shared.stage == Stage::kTakingOver ||
+        shared.stage == Stage::kLastAttempt) {
+        shared.stage = Stage::kHurried;
+    }
+}
