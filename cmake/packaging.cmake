@@ -47,6 +47,7 @@ redirected, it does not wait.
   set(GUIDE_DOT [=[.\]=])
   set(GUIDE_SWITCHES [=[
 
+
 A single /word with no \, / or dot in it (/v) is refused the same way, but /h
 and /help, in any case, show the usage as /? and -? do; a log at that path is
 given as \v:
@@ -57,6 +58,8 @@ An option that could name no file on Windows (/h:, "/ ", -*) is refused
 without a name to use instead:
 
     serial_capture: /h: is not an option, nor a name Windows keeps for a file]=])
+  # A bracket argument drops the line end right after its opening: the texts that start
+  # with an empty line start with two.
   # What Windows says, in English, after each report.
   set(GUIDE_WORDS_NOT_FOUND "QMSN.dll: The specified module could not be found.")
   set(GUIDE_WORDS_NEEDS_A_FILE "QMSN.dll: The specified module could not be found.")
@@ -70,6 +73,7 @@ without a name to use instead:
   set(GUIDE_DENIED_CODE 0x00000005)
   set(GUIDE_WORDS_DENIED [=[D:\logs\shift.csv: Access is denied.]=])
   set(GUIDE_DENIED_MORE [=[
+
     A folder made at the log's path since the start gives this code too.]=])
   set(GUIDE_FULL_CODE 0x00000070)
   set(GUIDE_WORDS_FULL [=[D:\logs\shift.csv: There is not enough space on the disk.]=])
