@@ -147,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
     Windows, HelpTest,
     ::testing::Values(HelpCase{"SlashH", "/h", "usage: serial_capture [LOGFILE]"},
                       HelpCase{"SlashHelpInCapitals", "/HELP", "usage: serial_capture [LOGFILE]"},
-                      HelpCase{"SlashHelp", "/Help", "usage: serial_capture [LOGFILE]"}),
+                      HelpCase{"SlashHelp", "/Help", "usage: serial_capture [LOGFILE]"},
+                      // "/?" with a dash: no file on Windows can have that name.
+                      HelpCase{"DashQuestionMark", "-?", "usage: serial_capture [LOGFILE]"}),
     [](const ::testing::TestParamInfo<HelpCase>& param) { return param.param.name; });
 
 TEST_F(ProcessTest, HelpAmongSeveralArgumentsIsNoRequest) {
