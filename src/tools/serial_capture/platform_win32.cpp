@@ -458,8 +458,10 @@ bool platform_log_replaced(FILE* log, const char* path) {
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (there == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
-        // Gone. A share that does not answer is no news about the file.
-        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        // Gone, or a folder made in its place, which opens only for backup. A share that
+        // does not answer is no news about the file.
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+               platform_is_folder(path);
     }
     BY_HANDLE_FILE_INFORMATION now;
     bool known = GetFileInformationByHandle(there, &now) != FALSE;
