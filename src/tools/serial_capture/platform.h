@@ -131,7 +131,8 @@ void platform_trim_log_end(FILE* log);
 
 // True when the console is the program's alone, and its input is that console: started from
 // Explorer or a shortcut, its window closes the moment the program ends. Never on Linux,
-// nor from a command prompt, nor with standard input redirected.
+// nor from a command prompt, nor with standard input redirected. When it does, what was typed
+// so far is dropped, so that only an Enter pressed from now on closes it.
 bool platform_console_closes_with_program();
 // Reads standard input up to the end of a line (Enter), or until it ends.
 void platform_wait_for_enter();

@@ -269,14 +269,18 @@ void platform_write_error_raw(const std::string& bytes) {
 bool platform_console_closes_with_program() {
     DWORD processes[2];
     DWORD mode = 0;
-    return GetConsoleProcessList(processes, 2) == 1 &&
-           GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode);
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (GetConsoleProcessList(processes, 2) != 1 || !GetConsoleMode(input, &mode)) {
+        return false;
+    }
+    // A key pressed while the program ran does not close the window unread; one pressed
+    // once the line asking for it is shown does.
+    FlushConsoleInputBuffer(input);
+    return true;
 }
 
 void platform_wait_for_enter() {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    // A key pressed while the program ran does not close the window unread.
-    FlushConsoleInputBuffer(input);
     wchar_t line[256];
     DWORD read = 0;
     ReadConsoleW(input, line, 256, &read, nullptr);
