@@ -265,7 +265,7 @@ void platform_write_error_raw(const std::string& bytes) {
 }
 
 // Explorer and a shortcut give the program a console of its own; a command prompt's console
-// holds the prompt too. Wine counts its start.exe as well, so that there this is never true.
+// holds the prompt too. (Under Wine a 64-bit program's console holds Wine's start.exe too.)
 bool platform_console_closes_with_program() {
     DWORD processes[2];
     DWORD mode = 0;
