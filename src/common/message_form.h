@@ -10,6 +10,7 @@
 struct MessageForm {
     const char* words;  // "{}" stands where a field goes
     const char* about;  // when it is said, and what its fields are
+    const char* only = nullptr;  // "Windows" or "Linux": said by that platform's build alone
 };
 
 // An entry of a table, named by its message, so that a table out of order fails to build: a

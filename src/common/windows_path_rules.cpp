@@ -1,5 +1,6 @@
 #include "windows_path_rules.h"
 
+#include <cctype>
 #include <cstring>
 
 bool windows_is_separator(char c) { return c == '\\' || c == '/'; }
@@ -69,4 +70,56 @@ std::string windows_backslashed(const std::string& path) {
         c = c == '/' ? '\\' : c;
     }
     return backslashed;
+}
+
+bool windows_dots_are_names(const char* path) {
+    if (std::strncmp(path, "\\\\?\\", 4) != 0) {
+        return false;
+    }
+    const char* part = path + 4;
+    for (;;) {
+        const char* end = std::strchr(part, '\\');
+        size_t length = end != nullptr ? static_cast<size_t>(end - part) : std::strlen(part);
+        if ((length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.')) {
+            return true;
+        }
+        if (end == nullptr) {
+            return false;
+        }
+        part = end + 1;
+    }
+}
+
+namespace {
+
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9: devices in every folder, whatever follows a dot.
+bool is_device_name(const std::string& name) {
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.pop_back();
+    }
+    for (char& c : stem) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") {
+        return true;
+    }
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+}  // namespace
+
+bool windows_keeps_name(const std::string& path) {
+    size_t cut = path.find_last_of("\\/");
+    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (name.empty() || name.back() == ' ' || name.back() == '.') {
+        return false;
+    }
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) {
+            return false;
+        }
+    }
+    return !is_device_name(name);
 }

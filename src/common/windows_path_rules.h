@@ -28,5 +28,12 @@ std::string windows_backslashed(const std::string& path);
 // True when a colon would write into a stream of another file (NTFS): any colon but the one
 // after a drive letter, which may follow "\\?\" or "\\.\".
 bool windows_names_a_stream(const char* path);
+// True when `path` starts "\\?\", which Win32 passes to the file system untouched, and holds
+// a "." or ".." between its separators: opened as names, which no file can have.
+bool windows_dots_are_names(const char* path);
+// True when Windows opens a file of exactly the last name in `path`: none of < > : " | ? * or
+// a control character in it, no blank or dot at its end (which Windows drops), and not a
+// device's name (CON, NUL, COM1, in any case, with any extension).
+bool windows_keeps_name(const std::string& path);
 
 #endif

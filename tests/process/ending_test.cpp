@@ -205,15 +205,15 @@ void release_turn(TurnHolder* holder) {
 // cannot get the log, the second ends the program at once, long before the three seconds,
 // and the list holds every record, the stuck one first. A third finds nothing left to end.
 TEST_F(ProcessTest, TurnHeldForEverThenSignalAgainEndsAtOnceWithTheWholeList) {
-    std::string log = work + "/SN.csv";
-    std::filesystem::create_directories(log);  // the log cannot open: records are held
+    // Its folder is not there yet: the log cannot open, and records are held.
+    std::string log = work + "/later/SN.csv";
     TurnHolder holder;
     Launch launch = program_launch(
         "token 0 text:HELD-BEFORE-0001\ntoken 0 text:HELD-BEFORE-0002\n" + pause_step() +
             "token 0 text:STUCK-IN-TURN-01\n",
         {native_path(log)});
     launch.whilePaused = [&] {
-        std::filesystem::remove(log);
+        std::filesystem::create_directories(work + "/later");
         hold_turn(&holder, log, scratch + "/release");
     };
     launch.endings = {after_tokens(3, 300)};
@@ -227,7 +227,7 @@ TEST_F(ProcessTest, TurnHeldForEverThenSignalAgainEndsAtOnceWithTheWholeList) {
     expect_ended_by(outcome, SIGINT);
     EXPECT_LT(outcome.secondsToEnd, 2.7) << "not ended at the second signal";
     std::printf("ended %.2f s after the first signal\n", outcome.secondsToEnd);
-    std::string failed = on_windows() ? "fopen failed,ERR:0x00000005" : "fopen failed,ERR:0x00000015";
+    std::string failed = on_windows() ? "fopen failed,ERR:0x00000003" : "fopen failed,ERR:0x00000002";
     EXPECT_EQ(console({kBanner, failed, "SN:HELD-BEFORE-0001", failed, "SN:HELD-BEFORE-0002", failed,
                        "SN:STUCK-IN-TURN-01"}),
               outcome.out);

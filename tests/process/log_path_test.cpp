@@ -149,3 +149,71 @@ TEST_F(LinuxTest, UnreadableCurrentDirectoryIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FolderCase {
+    const char* name;
+    std::string arg;        // "@" stands for the scratch directory, as the program sees it
+    std::string folder;     // as the refusal names it, the same way
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+class FolderRefusalTest : public ProcessTest, public ::testing::WithParamInterface<FolderCase> {};
+
+std::string with_scratch(std::string text, const std::string& scratchPath) {
+    size_t at = text.find('@');
+    return at == std::string::npos ? text : text.replace(at, 1, scratchPath);
+}
+
+// A folder can never become the log: refused at start, before the module is loaded and before
+// any file is made, instead of holding every record for as long as the program runs.
+TEST_P(FolderRefusalTest, RefusedAtStartWithAFileToNameInstead) {
+    const FolderCase& c = GetParam();
+    install(bin, "none");
+    std::filesystem::create_directories(scratch + "/logs");
+    std::string native = native_path(scratch);
+    std::string sep(1, native_separator());
+    auto filled = [&](std::string text) {
+        for (size_t at = text.find("{sep}"); at != std::string::npos; at = text.find("{sep}")) {
+            text.replace(at, 5, sep);
+        }
+        return with_scratch(text, native);
+    };
+    std::vector<std::string> before = files_in(bin);
+    Outcome outcome = run_script(kToken, {filled(c.arg)});
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(1, outcome.status);
+    std::string code = on_windows() ? "0x00000150" : "0x00000015";
+    EXPECT_EQ(console({kBanner, "log path refused,ERR:" + code}), outcome.out);
+    std::string folder = filled(c.folder);
+    std::string base = folder;
+    while (base.back() == '/' || base.back() == native_separator()) {
+        base.pop_back();
+    }
+    std::string file = base + sep + "SN.csv";
+    EXPECT_EQ(console({"serial_capture: " + folder +
+                       ": a folder, which can never be the log; name a file in it, such as " +
+                       file}),
+              outcome.err);
+    EXPECT_EQ(before, files_in(bin));
+    EXPECT_TRUE(files_in(work).empty());
+    EXPECT_TRUE(std::filesystem::is_empty(scratch + "/logs"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderRefusalTest,
+    ::testing::Values(FolderCase{"TrailingSeparator", "@{sep}logs{sep}", "@{sep}logs{sep}"},
+                      FolderCase{"ExistingFolder", "@{sep}logs", "@{sep}logs"},
+                      FolderCase{"TrailingSeparatorOfAFolderNotThere", "@{sep}none{sep}",
+                                 "@{sep}none{sep}"}),
+    [](const ::testing::TestParamInfo<FolderCase>& param) { return param.param.name; });
+
+// Windows reads "/" as a separator as well.
+INSTANTIATE_TEST_SUITE_P(
+    Windows, FolderRefusalTest,
+    ::testing::Values(FolderCase{"TrailingSlash", "@/logs/", "@/logs/"}),
+    [](const ::testing::TestParamInfo<FolderCase>& param) { return param.param.name; });
+
+}  // namespace

@@ -57,13 +57,36 @@ INSTANTIATE_TEST_SUITE_P(
         // A share or a stick that is not there yet. ENOENT, or ERROR_PATH_NOT_FOUND.
         HeldCase{"DirectoryAppearsLater", [](const std::string&) {},
                  [](const std::string& dir) { std::filesystem::create_directories(dir); },
-                 "00000002", "00000003"},
-        // Something else stands at the log's path. EISDIR, or ERROR_ACCESS_DENIED.
-        HeldCase{"DirectoryInTheWayIsRemoved",
-                 [](const std::string& dir) { std::filesystem::create_directories(dir + "/SN.csv"); },
-                 [](const std::string& dir) { std::filesystem::remove(dir + "/SN.csv"); },
-                 "00000015", "00000005"}),
+                 "00000002", "00000003"}),
     [](const ::testing::TestParamInfo<HeldCase>& param) { return param.param.name; });
+
+// A folder made at the log's path while the program runs (one there at start is refused):
+// each record meanwhile is held, EISDIR or ERROR_ACCESS_DENIED, and all land once it is gone.
+TEST_F(ProcessTest, FolderMadeAtTheLogsPathHoldsRecordsUntilItIsRemoved) {
+    std::string dir = scratch + "/share";
+    std::filesystem::create_directories(dir);
+    Launch launch = program_launch(pause_step() +
+                                       "token 0 text:HELD-000001\ntoken 0 text:HELD-000002\n" +
+                                       pause_again_step() + "token 0 text:AFTER-RELEASE-01\n",
+                                   {native_path(dir + "/SN.csv")});
+    launch.whilePaused = [&] {
+        std::filesystem::remove(dir + "/SN.csv");
+        std::filesystem::create_directory(dir + "/SN.csv");
+    };
+    launch.whilePausedAgain = [&] { std::filesystem::remove(dir + "/SN.csv"); };
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    std::string failed = std::string("fopen failed,ERR:0x") + (on_windows() ? "00000005" : "00000015");
+    EXPECT_EQ(console({kBanner, "SN:HELD-000001     ", failed, "SN:HELD-000002     ", failed,
+                       "SN:AFTER-RELEASE-01"}),
+              outcome.out);
+    EXPECT_EQ(record("HELD-000001     ") + record("HELD-000002     ") +
+                  record("AFTER-RELEASE-01"),
+              read_file(dir + "/SN.csv"));
+    EXPECT_EQ(1u, count_of(outcome.err, "serial_capture: 2 held records written to " +
+                                            native_path(dir + "/SN.csv")))
+        << outcome.err;
+}
 
 TEST_F(ProcessTest, LogNeverOpenedReportsEveryTokenAndCreatesNothing) {
     std::string missing = native_path(scratch + "/no-such-directory/SN.csv");

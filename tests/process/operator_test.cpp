@@ -6,11 +6,16 @@
 
 namespace {
 
-// Replaces "{missing}" with a log path whose directory does not exist.
-std::string filled(std::string text, const std::string& missing) {
+// Replaces "{missing}" with a log path whose directory does not exist, and "{bin}" with the
+// program's folder as the program sees it.
+std::string filled(std::string text, const std::string& missing, const std::string& bin = "") {
     size_t at = text.find("{missing}");
     if (at != std::string::npos) {
         text.replace(at, 9, missing);
+    }
+    at = text.find("{bin}");
+    if (at != std::string::npos) {
+        text.replace(at, 5, bin);
     }
     return text;
 }
@@ -49,7 +54,7 @@ TEST_P(WordsTest, EachReportIsFollowedByWhatItWasAbout) {
         expected.push_back("serial_capture: log " + missing);
     }
     for (const std::string& line : on_windows() ? c.windowsErr : c.linuxErr) {
-        expected.push_back(filled(line, missing));
+        expected.push_back(filled(line, missing, native_path(bin)));
     }
     EXPECT_EQ(console(expected), outcome.err);
 }
@@ -87,8 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "WaitSlotEvent"}},
         WordsCase{"NoModule", "none", "", {},
                   {"serial_capture: libQMSN.so: cannot open shared object file: No such file or "
-                   "directory"},
-                  {"serial_capture: QMSN.dll: Module not found."}}),
+                   "directory (libQMSN.so is looked for in {bin}, the program's folder, and is "
+                   "not there: copy the token maker's module into that folder)"},
+                  {"serial_capture: QMSN.dll: Module not found. (QMSN.dll is looked for in {bin}, "
+                   "the program's folder, and is not there: copy the token maker's module into "
+                   "that folder)"}}),
     [](const ::testing::TestParamInfo<WordsCase>& param) { return param.param.name; });
 
 // Wine's text for a module of the other bitness has the module's name for its insert.
@@ -139,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
     Windows, HelpTest,
     ::testing::Values(HelpCase{"SlashH", "/h", "usage: serial_capture [LOGFILE]"},
                       HelpCase{"SlashHelpInCapitals", "/HELP", "usage: serial_capture [LOGFILE]"},
-                      HelpCase{"SlashHelp", "/Help", "usage: serial_capture [LOGFILE]"}),
+                      HelpCase{"SlashHelp", "/Help", "usage: serial_capture [LOGFILE]"},
+                      // "/?" with a dash: no file on Windows can have that name.
+                      HelpCase{"DashQuestionMark", "-?", "usage: serial_capture [LOGFILE]"}),
     [](const ::testing::TestParamInfo<HelpCase>& param) { return param.param.name; });
 
 TEST_F(ProcessTest, HelpAmongSeveralArgumentsIsNoRequest) {

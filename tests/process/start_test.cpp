@@ -161,6 +161,15 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"SwitchLikeHelpTypedWrong", {"/helpme"}, "", true,
                   {"serial_capture: /helpme is not an option (a log of that name is \\helpme)",
                    kUsage},
+                  "", "", {}},
+        // No name to use instead where Windows would open no file of that name.
+        StartCase{"SwitchWithAColon", {"/h:"}, "", true,
+                  {"serial_capture: /h: is not an option, nor a name Windows keeps for a file",
+                   kUsage},
+                  "", "", {}},
+        StartCase{"OptionWithAStar", {"-*"}, "", true,
+                  {"serial_capture: -* is not an option, nor a name Windows keeps for a file",
+                   kUsage},
                   "", "", {}}),
     [](const ::testing::TestParamInfo<StartCase>& param) { return param.param.name; });
 

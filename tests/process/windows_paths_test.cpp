@@ -2,8 +2,14 @@
 // the forms Windows opens somewhere other than they read, and a log deleted from the server's
 // side (here, from Linux under Wine) while the tool runs.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cerrno>
 #include <cstdlib>
@@ -210,35 +216,162 @@ INSTANTIATE_TEST_SUITE_P(
                    "작업/Łódź/SN.csv", ""}),
     [](const ::testing::TestParamInfo<LetterCase>& param) { return param.param.name; });
 
-// On a console the name is written as it is (WriteConsoleW): a pseudo-terminal gives the
-// program a console under Wine, which shows it in UTF-8.
-TEST_F(WindowsPathsTest, ConsoleShowsTheNameAsItIs) {
-    if (std::system("command -v script >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "needs script(1) for a terminal";
-    }
-    std::string folder = scratch + "/Ωμέγα 日本";
-    install(folder, "none");  // the tool ends after the log line
-    std::string command = "cd '" + work + "' && " + kLocale + " script -qec \"" + target.wine +
-                          " '" + program_in(folder) + "' 'Zażółć.csv'\" /dev/null";
-    int status = 0;
-    std::string shown = command_output(command + " </dev/null", &status);
-    // The terminal's own controls out, and the carriage returns it adds.
+// What a terminal showed, without its own controls and the carriage returns it adds; a
+// cursor moved right stands for the blanks it passes over.
+std::string terminal_text(const std::string& shown) {
     std::string text;
     for (size_t i = 0; i < shown.size(); ++i) {
         if (shown[i] == '\x1b' && i + 1 < shown.size() && shown[i + 1] == '[') {
-            i += 2;
+            size_t start = i + 2;
+            i = start;
             while (i < shown.size() && !std::isalpha(static_cast<unsigned char>(shown[i]))) {
+                ++i;
+            }
+            if (i < shown.size() && shown[i] == 'C') {
+                text.append(static_cast<size_t>(std::max(1, std::atoi(shown.c_str() + start))), ' ');
+            }
+        } else if (shown[i] == '\x1b' && i + 1 < shown.size() && shown[i + 1] == ']') {
+            while (i < shown.size() && shown[i] != '\a') {
                 ++i;
             }
         } else if (shown[i] != '\r') {
             text += shown[i];
         }
     }
-    EXPECT_NE(std::string::npos,
-              text.find("serial_capture: log " + native_path(folder + "/Zażółć.csv") + "\n"))
-        << text;
-    EXPECT_NE(std::string::npos, text.find("LoadLibrary failed,ERR:0x0000007E")) << text;
+    return text;
 }
+
+struct TerminalRun {
+    std::string text;     // as terminal_text gives it
+    bool answered = false;
+    int status = -1;      // the shell's exit status; -1 when it was ended
+};
+
+// Runs `command` through sh on a pseudo-terminal of its own, as an operator's console, and
+// types Enter there once the terminal shows `prompt` (when not empty), and again each second
+// while it runs on: Wine's console may not have asked the terminal yet when the first one
+// comes. Ended after two minutes, with its whole session, should it never end by itself.
+TerminalRun run_on_a_terminal(const std::string& command, const std::string& prompt) {
+    TerminalRun run;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+        return run;
+    }
+    std::string slaveName = ptsname(master);
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        close(master);
+        return run;
+    }
+    if (pid == 0) {
+        setsid();
+        int slave = open(slaveName.c_str(), O_RDWR);
+        if (slave < 0) {
+            _exit(126);
+        }
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        close(master);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string shown;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto nextEnter = std::chrono::steady_clock::now();
+    int waited = 0;
+    bool ended = false;
+    while (!ended) {
+        struct pollfd ready = {master, POLLIN, 0};
+        if (poll(&ready, 1, 100) > 0) {
+            char buffer[4096];
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                shown.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        if (!prompt.empty() && std::chrono::steady_clock::now() >= nextEnter &&
+            terminal_text(shown).find(prompt) != std::string::npos) {
+            run.answered = write(master, "\r", 1) == 1 || run.answered;
+            nextEnter = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        }
+        ended = waitpid(pid, &waited, WNOHANG) == pid;
+        if (!ended && std::chrono::steady_clock::now() > until) {
+            ADD_FAILURE() << "still running after two minutes: " << terminal_text(shown);
+            kill(-pid, SIGKILL);
+            waitpid(pid, &waited, 0);
+            ended = true;
+            waited = -1;
+        }
+    }
+    // What is left to read once the shell has gone.
+    struct pollfd ready = {master, POLLIN, 0};
+    char buffer[4096];
+    ssize_t n = 0;
+    while (poll(&ready, 1, 50) > 0 && (n = read(master, buffer, sizeof buffer)) > 0) {
+        shown.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    run.text = terminal_text(shown);
+    run.status = waited >= 0 && WIFEXITED(waited) ? WEXITSTATUS(waited) : -1;
+    return run;
+}
+
+const std::string kPressEnter = "serial_capture: press Enter to close this window";
+
+// On a console the name is written as it is (WriteConsoleW): a pseudo-terminal gives the
+// program a console under Wine, which shows it in UTF-8.
+TEST_F(WindowsPathsTest, ConsoleShowsTheNameAsItIs) {
+    std::string folder = scratch + "/Ωμέγα 日本";
+    install(folder, "none");  // the tool ends after the log line
+    std::string command = "cd '" + work + "' && " + kLocale + " " + target.wine + " '" +
+                          program_in(folder) + "' 'Zażółć.csv'";
+    TerminalRun run = run_on_a_terminal(command, kPressEnter);
+    EXPECT_NE(std::string::npos,
+              run.text.find("serial_capture: log " + native_path(folder + "/Zażółć.csv") + "\n"))
+        << run.text;
+    EXPECT_NE(std::string::npos, run.text.find("LoadLibrary failed,ERR:0x0000007E")) << run.text;
+}
+
+struct WaitCase {
+    const char* name;
+    std::string how;  // "{wine}" and "{program}", started so
+    bool ownConsole;  // the program alone on its console, as Wine gives it to the 32-bit build
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleWaitTest : public WindowsPathsTest, public ::testing::WithParamInterface<WaitCase> {};
+
+// A program that ends by itself in a console of its own waits for Enter, so that its window
+// does not close before what it said can be read; with another process on its console (a
+// command prompt) or its input redirected, it ends at once. Under Wine the 32-bit build's
+// console started by "wine program" holds that program alone; the 64-bit build's holds
+// Wine's start.exe too, as a command prompt would.
+TEST_P(ConsoleWaitTest, WaitsForEnterOnlyInAConsoleOfItsOwn) {
+    const WaitCase& c = GetParam();
+    install(bin, "none");  // ends at once: LoadLibrary failed
+    std::string how = c.how;
+    how.replace(how.find("{wine}"), 6, target.wine);
+    how.replace(how.find("{program}"), 9, "'" + program_in(bin) + "' SN.csv");
+    bool waits = c.ownConsole && target.platform == "windows-x86";
+    TerminalRun run = run_on_a_terminal("cd '" + work + "' && " + how, kPressEnter);
+    EXPECT_EQ(1, run.status) << run.text;
+    EXPECT_NE(std::string::npos, run.text.find("LoadLibrary failed,ERR:0x0000007E")) << run.text;
+    EXPECT_EQ(waits, run.answered) << run.text;
+    EXPECT_EQ(waits ? 1u : 0u, count_of(run.text, kPressEnter)) << run.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ConsoleWaitTest,
+    ::testing::Values(
+        WaitCase{"StartedByWine", "{wine} {program}", true},
+        WaitCase{"FromACommandPrompt", "{wine} cmd /c {program}", false},
+        WaitCase{"InputRedirected", "{wine} {program} </dev/null", false}),
+    [](const ::testing::TestParamInfo<WaitCase>& param) { return param.param.name; });
 
 // Devices take a log's records and keep none: refused as a log that cannot be opened, every
 // record held, nothing sent to the device.

@@ -60,6 +60,22 @@ TEST_F(WindowsTest, ModuleOfTheOtherBitnessIsNotLoaded) {
     EXPECT_TRUE(files_in(work).empty());
 }
 
+// A module beside the program that needs a DLL that is not there: not found too (0x7E), but
+// the words say it is there and what it lacks, not to copy it.
+TEST_F(WindowsTest, ModuleThatLacksAFileOfItsOwnIsSaidToBeThere) {
+    install(bin, "none");
+    std::filesystem::copy_file(target.variants + "/with_dependency/dependent_module.dll",
+                               bin + "/" + module_file());
+    Outcome outcome = run_script("token 0 text:NEVER-CAPTURED-1\n");
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ(console({kBanner, "LoadLibrary failed,ERR:0x0000007E"}), outcome.out);
+    EXPECT_EQ(console({"serial_capture: QMSN.dll: Module not found. (QMSN.dll is in " +
+                       native_path(bin) + ", the program's folder, but a file it needs is "
+                       "missing: reinstall the token maker's software)"}),
+              outcome.err.substr(outcome.err.find(console_end()) + console_end().size()));
+}
+
 TEST_F(WindowsTest, ProgramAtDriveRootGetsADoubledSeparator) {
     std::string drive = map_drive(bin);
     Launch launch;

@@ -40,6 +40,9 @@ size_t windows_length(const char* path) {
 
 std::string no_full_path(const char*) { return std::string(); }
 
+// No Windows folder stands anywhere on a machine that is not Windows.
+bool no_folder(const char*) { return false; }
+
 }  // namespace
 
 void set_fake_current_directory(const std::string& directory, uint32_t error) {
@@ -50,9 +53,11 @@ void set_fake_current_directory(const std::string& directory, uint32_t error) {
 PathFacts platform_facts_with_fake_current_directory() {
     return PathFacts{platform_is_relative, fake_current_directory, platform_remove_file_spec,
                      platform_join, fake_error, platform_separator(), platform_path_length,
-                     platform_names_a_stream, platform_full_path};
+                     platform_names_a_stream, platform_full_path, platform_is_folder,
+                     platform_dots_are_names, platform_folder_error()};
 }
 
 const PathFacts kFakeWindows{windows_is_relative, fake_current_directory,
                              windows_remove_file_spec, windows_join, fake_error, '\\',
-                             windows_length, windows_names_a_stream, no_full_path};
+                             windows_length, windows_names_a_stream, no_full_path,
+                             no_folder, windows_dots_are_names, 0x150};

@@ -41,6 +41,8 @@ TEST(CommandLine, EachArgumentAsksForOneThing) {
              RequestCase{"/v", wrong, log}, RequestCase{"/version", wrong, log},
              RequestCase{"/helpme", wrong, log}, RequestCase{"/?x", wrong, log},
              RequestCase{"-v", wrong, wrong}, RequestCase{"--Help", wrong, wrong},
+             // "/?" with a dash: a name Windows cannot give a file, and a file's name elsewhere.
+             RequestCase{"-?", help, wrong}, RequestCase{"-?x", wrong, wrong},
              // A separator or a dot makes it a path: the current drive's root, or a share.
              RequestCase{"/", log, log}, RequestCase{"/h.csv", log, log},
              RequestCase{"/logs/SN.csv", log, log}, RequestCase{"/logs\\SN.csv", log, log},

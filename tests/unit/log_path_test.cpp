@@ -43,6 +43,8 @@ bool on_windows() { return platform_separator() == '\\'; }
 
 class LogPathTest : public ::testing::TestWithParam<LogPathCase> {};
 
+const wchar_t* const kRefused = L"log path refused";
+
 TEST_P(LogPathTest, PlacesOrRefusesTheLog) {
     const LogPathCase& c = GetParam();
     set_fake_current_directory(c.currentDirectory, 5);
@@ -65,7 +67,7 @@ TEST_P(LogPathTest, PlacesOrRefusesTheLog) {
         EXPECT_STREQ(c.refusal, refusal.text);
         EXPECT_EQ(c.code, refusal.code);
         // A refusal the system's words would not explain says why itself.
-        EXPECT_EQ(c.code == kPathNamesAStream, !refusal.words.empty()) << refusal.words;
+        EXPECT_EQ(std::wstring(c.refusal) == kRefused, !refusal.words.empty()) << refusal.words;
     } else {
         ASSERT_TRUE(placed) << std::string(refusal.text, refusal.text + std::wcslen(refusal.text));
         EXPECT_EQ(c.expected, std::string(logPath));
@@ -183,6 +185,25 @@ INSTANTIATE_TEST_SUITE_P(
         // A colon anywhere but after a drive letter names a stream of another file.
         LogPathCase{"ColonInRelativeName", true, {"C:\\sc\\t.exe", "shift 10:30.csv"}, "", "",
                     kStream, kPathNamesAStream},
+        // A folder can never become the log: every open would fail for as long as it ran.
+        LogPathCase{"TrailingSeparator", true, {"t.exe", "D:\\logs\\"}, "", "", kStream, 0x150},
+        LogPathCase{"TrailingSlash", true, {"t.exe", "D:/logs/"}, "", "", kStream, 0x150},
+        LogPathCase{"DriveRoot", true, {"t.exe", "D:\\"}, "", "", kStream, 0x150},
+        LogPathCase{"TrailingSlashPosix", false, {"./serial_capture", "/var/log/bench/"}, "", "",
+                    kStream, 0x15},
+        LogPathCase{"RelativeFolderPosix", false, {"/opt/sc/serial_capture", "day/"}, "/home", "",
+                    kStream, 0x15},
+        LogPathCase{"ExistingFolderPosix", false, {"./serial_capture", "/tmp"}, "", "", kStream,
+                    0x15},
+        // "\\?\" passes ".." on as a name; "//?/" is normalised first.
+        LogPathCase{"DotsInADevicePath", true, {"t.exe", "\\\\?\\Z:\\a\\q\\..\\lit.csv"}, "", "",
+                    kStream, kPathNamesAStream},
+        LogPathCase{"DotInADevicePath", true, {"t.exe", "\\\\?\\Z:\\a\\.\\lit.csv"}, "", "",
+                    kStream, kPathNamesAStream},
+        LogPathCase{"DotsInADevicePathBySlashes", true, {"t.exe", "//?/Z:/a/../lit.csv"}, "",
+                    "//?/Z:/a/../lit.csv", nullptr, 0},
+        LogPathCase{"DotsInANameOfADevicePath", true, {"t.exe", "\\\\?\\Z:\\a\\..lit.csv"}, "",
+                    "\\\\?\\Z:\\a\\..lit.csv", nullptr, 0},
         LogPathCase{"ColonAfterDirectory", true, {"t.exe", "C:\\logs\\a:b.csv"}, "", "", kStream,
                     kPathNamesAStream},
         LogPathCase{"ColonOnAShare", true, {"t.exe", "\\\\srv\\share\\a:b.csv"}, "", "",

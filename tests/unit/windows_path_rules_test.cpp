@@ -103,3 +103,55 @@ TEST(WindowsPathRules, OnlyTheDriveLettersColonIsAllowed) {
 }
 
 }  // namespace
+
+namespace {
+
+struct NameCase {
+    const char* path;
+    bool kept;  // Windows opens a file of exactly this last name
+};
+
+// A name offered instead of a mistyped option must be one Windows opens as written.
+TEST(WindowsPathRules, NamesWindowsKeepsAsWritten) {
+    for (const NameCase& c : {
+             NameCase{".\\-v", true},
+             NameCase{"\\helpme", true},
+             NameCase{"\\v.csv", true},
+             NameCase{".\\-?", false},      // no file's name holds ? or *
+             NameCase{".\\-*", false},
+             NameCase{"\\h:", false},       // a stream of the file "h", refused at start
+             NameCase{"\\a|b", false},
+             NameCase{"\\a<b", false},
+             NameCase{"\\a\"b", false},
+             NameCase{"\\ ", false},        // the blank is dropped: the drive's root
+             NameCase{"\\v.", false},       // the dot is dropped: another name
+             NameCase{"\\con", false},      // devices, in any case and with any extension
+             NameCase{"\\NUL.csv", false},
+             NameCase{"\\Com1", false},
+             NameCase{"\\lpt9.txt", false},
+             NameCase{"\\com0", true},
+             NameCase{"\\console", true},
+             NameCase{"\\auxiliary.csv", true},
+         }) {
+        EXPECT_EQ(c.kept, windows_keeps_name(c.path)) << c.path;
+    }
+}
+
+// Behind "\\?\" the file system gets the path as written: "." and ".." are names no file
+// has. Elsewhere Win32 resolves them first.
+TEST(WindowsPathRules, DotsAreNamesOnlyBehindTheDevicePrefix) {
+    for (const NameCase& c : {
+             NameCase{"\\\\?\\Z:\\a\\q\\..\\lit.csv", true},
+             NameCase{"\\\\?\\Z:\\a\\.\\lit.csv", true},
+             NameCase{"\\\\?\\Z:\\a\\..", true},
+             NameCase{"\\\\?\\Z:\\a\\..lit.csv", false},
+             NameCase{"\\\\?\\Z:\\a\\lit..csv", false},
+             NameCase{"//?/Z:/a/../lit.csv", false},
+             NameCase{"Z:\\a\\..\\lit.csv", false},
+             NameCase{"\\\\.\\Z:\\a\\..\\lit.csv", false},
+         }) {
+        EXPECT_EQ(c.kept, windows_dots_are_names(c.path)) << c.path;
+    }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include "platform.h"
 #include "report.h"
+#include "windows_path_rules.h"
 
 #ifndef SERIAL_CAPTURE_VERSION
 #error "the build gives the version"
@@ -36,8 +37,9 @@ Request request_of(int argc, char** argv, bool windowsSwitches) {
     }
     const char* arg = argv[1];
     bool windowsSwitch = windowsSwitches && is_switch(arg);
+    // "-?" is "/?" written with a dash; on Windows no file can be named so.
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 ||
-        std::strcmp(arg, "/?") == 0 ||
+        std::strcmp(arg, "/?") == 0 || (windowsSwitches && std::strcmp(arg, "-?") == 0) ||
         (windowsSwitch && (same_letters(arg + 1, "h") || same_letters(arg + 1, "help")))) {
         return Request::kHelp;
     }
@@ -71,7 +73,12 @@ void tell_unknown_option(const char* option) {
     // switch, at the current drive's root, where Windows would open it as a path.
     std::string log = option[0] == '/' ? std::string("\\") + (option + 1)
                                        : std::string(".") + platform_separator() + option;
-    tell(Message::kUnknownOption, {option, log});
+    // Only a name Windows would open as written: "\h:" is refused, "\ " is the root.
+    if (platform_separator() == '\\' && !windows_keeps_name(log)) {
+        tell(Message::kNoSuchFileName, {option});
+    } else {
+        tell(Message::kUnknownOption, {option, log});
+    }
     tell(Message::kUsage);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "messages.h"
 #include "platform.h"
 
 namespace {
@@ -29,9 +30,21 @@ bool refuse(PathRefusal* refusal, const wchar_t* text, uint32_t code, std::strin
 }
 
 const char kCurrentDirectory[] = "the current directory";
-const char kStreamWords[] =
-    "a ':' other than the one after a drive letter makes the records a hidden stream of "
-    "another file; choose a name without one";
+
+// "/" is a separator on every platform the program runs on, and on Windows so is the other.
+bool is_separator(char c, const PathFacts& facts) { return c == '/' || c == facts.separator; }
+
+// The default log's name in the folder `path` names, as the operator could give it instead.
+std::string file_in_folder(const std::string& path, const PathFacts& facts) {
+    std::string folder = path;
+    // A root, "/" or a drive's, keeps its separator.
+    while (folder.size() > 1 && is_separator(folder.back(), facts) &&
+           !(folder.size() == 3 && folder[1] == ':')) {
+        folder.pop_back();
+    }
+    return is_separator(folder.back(), facts) ? folder + kDefaultLog
+                                              : facts.join(folder, kDefaultLog);
+}
 
 // The last checks on a whole path, then the copy into the zero-filled buffer.
 bool place(const PathFacts& facts, const std::string& path, char (&logPath)[kPathBufferSize],
@@ -40,7 +53,17 @@ bool place(const PathFacts& facts, const std::string& path, char (&logPath)[kPat
         return refuse(refusal, L"log path too long", kPathTooLong, path);
     }
     if (facts.namesAStream(path.c_str())) {
-        return refuse(refusal, L"log path refused", kPathNamesAStream, path, kStreamWords);
+        return refuse(refusal, L"log path refused", kPathNamesAStream, path,
+                      message(Message::kStreamWords));
+    }
+    if (facts.dotsAreNames(path.c_str())) {
+        return refuse(refusal, L"log path refused", kPathNamesAStream, path,
+                      message(Message::kDotsWords));
+    }
+    // Every open there would fail for as long as the program ran, each record held.
+    if (is_separator(path.back(), facts) || facts.isFolder(path.c_str())) {
+        return refuse(refusal, L"log path refused", facts.folderError, path,
+                      message(Message::kFolderWords, {file_in_folder(path, facts)}));
     }
     std::memcpy(logPath, path.data(), path.size());
     return true;
@@ -51,7 +74,8 @@ bool place(const PathFacts& facts, const std::string& path, char (&logPath)[kPat
 PathFacts platform_path_facts() {
     return PathFacts{platform_is_relative, platform_current_directory, platform_remove_file_spec,
                      platform_join, platform_last_os_error, platform_separator(),
-                     platform_path_length, platform_names_a_stream, platform_full_path};
+                     platform_path_length, platform_names_a_stream, platform_full_path,
+                     platform_is_folder, platform_dots_are_names, platform_folder_error()};
 }
 
 bool make_log_path(int argc, char** argv, const PathFacts& facts,

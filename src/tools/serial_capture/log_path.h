@@ -25,6 +25,9 @@ struct PathFacts {
     size_t (*length)(const char* path);          // as the platform counts its limit
     bool (*namesAStream)(const char* path);      // a colon that would hide the log in a stream
     std::string (*fullPath)(const char* path);   // where the system opens it; empty: no such call
+    bool (*isFolder)(const char* path);          // a folder stands at the path now
+    bool (*dotsAreNames)(const char* path);      // "." and ".." would be opened as names
+    uint32_t folderError;                        // the code for a log path that is a folder
 };
 
 PathFacts platform_path_facts();
@@ -40,14 +43,16 @@ struct PathRefusal {
 
 // ERROR_FILENAME_EXCED_RANGE, on every platform, for a log path that will not fit.
 constexpr uint32_t kPathTooLong = 0xCE;
-// ERROR_INVALID_NAME, for a log path whose colon would hide the records in a stream.
+// ERROR_INVALID_NAME, for a log path whose colon would hide the records in a stream, or
+// whose "." or ".." Windows would take as names.
 constexpr uint32_t kPathNamesAStream = 0x7B;
 
 // One argument names the log: taken as it is when absolute, otherwise placed beside the
 // program (started by its full path) or in the current directory (started by a relative
 // name). Otherwise the log is "SN.csv" in the current directory. Returns false, with
 // `refusal` filled, when the path would pass the platform's limit, when a colon in it would
-// name a stream, or when the current directory cannot be read.
+// name a stream or its dots would be names, when it ends with a separator or names a folder
+// (no file can ever be opened there), or when the current directory cannot be read.
 bool make_log_path(int argc, char** argv, const PathFacts& facts,
                    char (&logPath)[kPathBufferSize], PathRefusal* refusal);
 

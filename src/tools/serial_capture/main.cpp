@@ -18,6 +18,16 @@ void last_words() {
     platform_put_title_back();
 }
 
+// What the program said before it ended stays readable in a console window of its own, which
+// would close with it.
+int ended(int status) {
+    if (platform_console_closes_with_program()) {
+        tell(Message::kPressEnter);
+        platform_wait_for_enter();
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,11 +51,12 @@ int main(int argc, char** argv) {
     Request request = request_of(argc, argv, platform_separator() == '\\');
     if (request == Request::kUnknownOption) {
         tell_unknown_option(argv[1]);
-        return 2;
+        return ended(2);
     }
     if (request != Request::kCapture) {
         std::fputs(request == Request::kHelp ? usage_text() : version_text(), stdout);
-        return 0;
+        std::fflush(stdout);
+        return ended(0);
     }
 
     char logPath[kPathBufferSize];
@@ -60,7 +71,7 @@ int main(int argc, char** argv) {
             refusal.code == kPathTooLong ? platform_name_too_long_error() : refusal.code;
         report_about(refusal.text, refusal.code, refusal.about,
                      refusal.words.empty() ? platform_error_words(wordsFor) : refusal.words);
-        return 1;
+        return ended(1);
     }
     tell_ignored_arguments(argc);
     // Which of the placement rules applied, before anything can go wrong.
@@ -69,7 +80,7 @@ int main(int argc, char** argv) {
     CK_FUNCTION_LIST* cryptokiFunc = nullptr;
     AUX_FUNCTION_LIST* auxFunc = nullptr;
     if (!bind_module(&cryptokiFunc, &auxFunc)) {
-        return 1;
+        return ended(1);
     }
     tell(Message::kWaiting);
     run_capture(logPath, cryptokiFunc, auxFunc);

@@ -8,6 +8,11 @@ constexpr MessageEntry<Message> kMessages[] = {
      {"serial_capture: {} is not an option (a log of that name is {})",
       "a single argument that starts with \"-\", or on Windows a lone /word, and is no option: "
       "the argument, and how to name a log so"}},
+    {Message::kNoSuchFileName,
+     {"serial_capture: {} is not an option, nor a name Windows keeps for a file",
+      "on Windows, an argument refused as kUnknownOption whose log Windows would not open by "
+      "that name (a ? or a colon in it, a blank or dot at its end, a device's name): the "
+      "argument", "Windows"}},
     {Message::kUsage,
      {"serial_capture: usage: serial_capture [LOGFILE]; serial_capture --help tells more",
       "after an argument that is not an option"}},
@@ -19,8 +24,42 @@ constexpr MessageEntry<Message> kMessages[] = {
     {Message::kReportWords,
      {"serial_capture: {}: {}",
       "after a report: what it was about (a path, a call) and the words for its code"}},
+    {Message::kStreamWords,
+     {"a ':' other than the one after a drive letter makes the records a hidden stream of "
+      "another file; choose a name without one",
+      "the words of log path refused (Windows): a colon in the log's name", "Windows"}},
+    {Message::kFolderWords,
+     {"a folder, which can never be the log; name a file in it, such as {}",
+      "the words of log path refused: the log's path ends with a separator or names a folder: "
+      "a file's path in that folder"}},
+    {Message::kDotsWords,
+     {"a path that starts \\\\?\\ takes \"..\" and \".\" as names, which no file has; write "
+      "the path without them",
+      "the words of log path refused (Windows): a \\\\?\\ path with a . or .. in it", "Windows"}},
+    {Message::kNotARegularFile,
+     {"not a regular file (a FIFO, a terminal or a device), which would keep no record; the "
+      "records are held: start the program with a file's name",
+      "the words of fopen failed (Linux): the log is a FIFO, a terminal or a device", "Linux"}},
+    {Message::kNotOnADisk,
+     {"not a file on a disk but a device or a pipe, which would keep no record (Windows keeps "
+      "CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 for devices in every folder, with any "
+      "extension); the records are held: start the program with another log name",
+      "the words of fopen failed (Windows): the log is a device or a pipe", "Windows"}},
     {Message::kLoaderWords,
      {"serial_capture: {}", "after a report that the module cannot be bound: the loader's words"}},
+    {Message::kModuleNotInFolder,
+     {"({} is looked for in {}, the program's folder, and is not there: copy the token maker's "
+      "module into that folder)",
+      "the end of the loader's words for a module not found: its file name, the folder"}},
+    {Message::kModuleNeedsAFile,
+     {"({} is in {}, the program's folder, but a file it needs is missing: reinstall the token "
+      "maker's software)",
+      "the end of the loader's words for a module found beside the program that still cannot be "
+      "loaded for a file it needs: its file name, the folder"}},
+    {Message::kBitnessNote,
+     {"(this program is {} and loads only a {} QMSN.dll)",
+      "the end of the loader's words for a module of the other bitness (Windows): the "
+      "program's bitness, twice (\"32-bit\")", "Windows"}},
     {Message::kNoFunctionList,
      {"serial_capture: C_GetFunctionList: the module gave no function list",
       "after cryptokiFunc is NULL: C_GetFunctionList gave no table"}},
@@ -36,6 +75,10 @@ constexpr MessageEntry<Message> kMessages[] = {
       "after cryptokiFunc is NULL: the auxiliary table has no wait entry"}},
     {Message::kWaiting,
      {"serial_capture: waiting for tokens (Ctrl+C ends)", "once the module is bound and started"}},
+    {Message::kPressEnter,
+     {"serial_capture: press Enter to close this window",
+      "the program ends in a console window of its own (started from Explorer or a shortcut): "
+      "it waits for Enter first, so that what it said can be read", "Windows"}},
     {Message::kQuickEmptyWaits,
      {"returned CKR_OK with no event, at once, {} times in a row",
       "the words of WaitSlotEvent failed for waits that do not wait: how many in a row"}},

@@ -28,6 +28,14 @@ size_t platform_path_length(const char* path);
 // True when a colon in `path` would write into a stream of another file (NTFS): any colon but
 // the one after a drive letter. Never elsewhere.
 bool platform_names_a_stream(const char* path);
+// True when `path` names a folder now (a link to one too).
+bool platform_is_folder(const char* path);
+// True when the system would open "." and ".." in `path` as names, not as the folder and the
+// one above it: a "\\?\" path on Windows. Never elsewhere.
+bool platform_dots_are_names(const char* path);
+// The code a log path that names a folder is refused with (EISDIR,
+// ERROR_DIRECTORY_NOT_SUPPORTED).
+uint32_t platform_folder_error();
 // The full path the system will open for `path` (GetFullPathNameW), or empty where the system
 // has no such call.
 std::string platform_full_path(const char* path);
@@ -49,7 +57,8 @@ std::string platform_error_words(uint32_t code);
 uint32_t platform_name_too_long_error();
 
 // --- The token module ----------------------------------------------------------------------
-// Loads the module by its bare file name; null, with `failure` filled, when it cannot.
+// Loads the module by its bare file name; null, with `failure` filled, when it cannot: when it
+// is not found, its words end by saying where it was looked for.
 void* platform_load_module(PlatformFailure* failure);
 void* platform_find_entry(void* module, const char* name, PlatformFailure* failure);
 // Whatever the last loader call left as its code (the loader's own state, not errno).
@@ -119,6 +128,14 @@ void platform_end_record(FILE* log);
 // Inside the record's bracket, first after an open: on Windows, one Ctrl+Z (0x1A) that ends
 // the file is removed, as the C runtime's text-mode open does; elsewhere nothing.
 void platform_trim_log_end(FILE* log);
+
+// True when the console is the program's alone, and its input is that console: started from
+// Explorer or a shortcut, its window closes the moment the program ends. Never on Linux,
+// nor from a command prompt, nor with standard input redirected. When it does, what was typed
+// so far is dropped, so that only an Enter pressed from now on closes it.
+bool platform_console_closes_with_program();
+// Reads standard input up to the end of a line (Enter), or until it ends.
+void platform_wait_for_enter();
 
 // --- Ending --------------------------------------------------------------------------------
 // Called early in main, before any other thread can start: from then on the first of Ctrl+C,

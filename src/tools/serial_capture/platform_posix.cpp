@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "messages.h"
 #include "record_turn.h"
 #include "shared_platform.h"
 
@@ -29,9 +30,32 @@ const uint32_t kBadFormat = 0xC1;       // ERROR_BAD_EXE_FORMAT
 
 // A log that is no regular file: a FIFO, a terminal, /dev/null take records and keep none.
 const uint32_t kNotAFile = ENODEV;
-const char kNotAFileWords[] =
-    "not a regular file (a FIFO, a terminal or a device), which would keep no record; the "
-    "records are held: start the program with a file's name";
+
+// The folder the program's file is in, where the loader looks for the module first (the
+// program's RUNPATH); empty when it cannot be read.
+std::string program_folder() {
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) {
+        return std::string();
+    }
+    std::string folder(path, static_cast<size_t>(length));
+    size_t slash = folder.rfind('/');
+    return slash == 0 ? std::string("/") : folder.substr(0, slash);
+}
+
+// Where the module was looked for, and whether it was there: a module in the folder that
+// still cannot be opened lacks a file of its own.
+void say_where_looked(PlatformFailure* failure) {
+    std::string folder = program_folder();
+    if (folder.empty()) {
+        return;
+    }
+    bool there = access((folder + "/" + kModuleFile).c_str(), F_OK) == 0;
+    failure->words += " " + message(there ? Message::kModuleNeedsAFile
+                                          : Message::kModuleNotInFolder,
+                                    {kModuleFile, folder});
+}
 
 void fill_from_dlerror(PlatformFailure* failure, uint32_t fallback) {
     const char* text = dlerror();
@@ -58,6 +82,15 @@ bool platform_is_relative(const char* path) { return path[0] != '/'; }
 size_t platform_path_length(const char* path) { return std::strlen(path); }
 
 bool platform_names_a_stream(const char*) { return false; }
+
+bool platform_is_folder(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool platform_dots_are_names(const char*) { return false; }
+
+uint32_t platform_folder_error() { return EISDIR; }
 
 // The log path under the current directory says it as well as realpath would, and keeps the
 // name as typed.
@@ -105,6 +138,9 @@ void* platform_load_module(PlatformFailure* failure) {
     void* module = dlopen(kModuleFile, RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         fill_from_dlerror(failure, kBadFormat);
+        if (failure->code == kModuleNotFound) {
+            say_where_looked(failure);
+        }
     }
     return module;
 }
@@ -155,6 +191,14 @@ void platform_write_error(const std::string& text) {
 
 void platform_write_error_raw(const std::string& bytes) { platform_write_error(bytes); }
 
+// A terminal stays open after the program ends.
+bool platform_console_closes_with_program() { return false; }
+
+void platform_wait_for_enter() {
+    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+    }
+}
+
 FILE* platform_open_log(const char* path, PlatformFailure* failure) {
     // As fopen's "a+" opens, but without waiting for a serial line's carrier or a FIFO's
     // reader, and without taking a terminal as the process's own.
@@ -168,7 +212,7 @@ FILE* platform_open_log(const char* path, PlatformFailure* failure) {
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         failure->code = kNotAFile;
-        failure->words = kNotAFileWords;
+        failure->words = message(Message::kNotARegularFile);
         return nullptr;
     }
     fcntl(fd, F_SETFL, O_APPEND);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "messages.h"
 #include "record_turn.h"
 #include "shared_platform.h"
 #include "windows_path_rules.h"
@@ -24,10 +25,9 @@ namespace {
 
 const wchar_t kModuleFile[] = L"QMSN.dll";
 const char kCtrlZ = 0x1A;
-const char kNotOnADiskWords[] =
-    "not a file on a disk but a device or a pipe, which would keep no record (Windows keeps "
-    "CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 for devices in every folder, with any "
-    "extension); the records are held: start the program with another log name";
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336
+#endif
 
 // Wide text in the code page the console shows; without a console, the ANSI one. A letter the
 // page lacks shows as "?", never as a look-alike that names another file.
@@ -52,11 +52,38 @@ void fail(PlatformFailure* failure) {
         words = "QMSN.dll: " + words;
     }
     if (failure->code == ERROR_BAD_EXE_FORMAT) {
-        words += sizeof(void*) == 4
-                     ? " (this program is 32-bit and loads only a 32-bit QMSN.dll)"
-                     : " (this program is 64-bit and loads only a 64-bit QMSN.dll)";
+        const char* bits = sizeof(void*) == 4 ? "32-bit" : "64-bit";
+        words += " " + message(Message::kBitnessNote, {bits, bits});
     }
     failure->words = words;
+}
+
+// The program's own folder, where the module is looked for first; empty when it cannot be
+// read.
+std::wstring program_folder() {
+    std::wstring path(32768, L'\0');
+    DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) {
+        return std::wstring();
+    }
+    path.resize(length);
+    PathRemoveFileSpecW(&path[0]);
+    path.resize(wcslen(path.c_str()));
+    return path;
+}
+
+// Where the module was looked for, and whether it was there: a module in the folder that
+// still cannot be loaded lacks a file of its own.
+void say_where_looked(PlatformFailure* failure) {
+    std::wstring folder = program_folder();
+    if (folder.empty()) {
+        return;
+    }
+    std::wstring file = folder + (folder.back() == L'\\' ? L"" : L"\\") + kModuleFile;
+    bool there = GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+    failure->words += " " + message(there ? Message::kModuleNeedsAFile
+                                          : Message::kModuleNotInFolder,
+                                    {utf8_of(kModuleFile), utf8_of(folder)});
 }
 
 // The runtime's text-mode "a+" open drops one Ctrl+Z that ends the file; the log is opened
@@ -114,6 +141,15 @@ bool platform_is_relative(const char* path) { return windows_is_relative(path); 
 size_t platform_path_length(const char* path) { return wide_of(path).size(); }
 
 bool platform_names_a_stream(const char* path) { return windows_names_a_stream(path); }
+
+bool platform_is_folder(const char* path) {
+    DWORD attributes = GetFileAttributesW(system_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool platform_dots_are_names(const char* path) { return windows_dots_are_names(path); }
+
+uint32_t platform_folder_error() { return ERROR_DIRECTORY_NOT_SUPPORTED; }
 
 std::string platform_full_path(const char* path) {
     std::wstring wide = system_path(path);
@@ -178,6 +214,9 @@ void* platform_load_module(PlatformFailure* failure) {
     }
     if (module == nullptr) {
         fail(failure);
+        if (failure->code == ERROR_MOD_NOT_FOUND) {
+            say_where_looked(failure);
+        }
     }
     return reinterpret_cast<void*>(module);
 }
@@ -225,6 +264,28 @@ void platform_write_error_raw(const std::string& bytes) {
     fflush(stderr);
 }
 
+// Explorer and a shortcut give the program a console of its own; a command prompt's console
+// holds the prompt too. (Under Wine a 64-bit program's console holds Wine's start.exe too.)
+bool platform_console_closes_with_program() {
+    DWORD processes[2];
+    DWORD mode = 0;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (GetConsoleProcessList(processes, 2) != 1 || !GetConsoleMode(input, &mode)) {
+        return false;
+    }
+    // A key pressed while the program ran does not close the window unread; one pressed
+    // once the line asking for it is shown does.
+    FlushConsoleInputBuffer(input);
+    return true;
+}
+
+void platform_wait_for_enter() {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    wchar_t line[256];
+    DWORD read = 0;
+    ReadConsoleW(input, line, 256, &read, nullptr);
+}
+
 FILE* platform_open_log(const char* path, PlatformFailure* failure) {
     // Others may read and append while the tool runs, but not delete or rename the log.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -240,7 +301,7 @@ FILE* platform_open_log(const char* path, PlatformFailure* failure) {
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
         failure->code = ERROR_BAD_DEVICE;
-        failure->words = kNotOnADiskWords;
+        failure->words = message(Message::kNotOnADisk);
         return nullptr;
     }
     // Binary, so that each byte of a record reaches the file as it is: a line feed inside a
@@ -401,8 +462,10 @@ bool platform_log_replaced(FILE* log, const char* path) {
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (there == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
-        // Gone. A share that does not answer is no news about the file.
-        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        // Gone, or a folder made in its place, which opens only for backup. A share that
+        // does not answer is no news about the file.
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+               platform_is_folder(path);
     }
     BY_HANDLE_FILE_INFORMATION now;
     bool known = GetFileInformationByHandle(there, &now) != FALSE;
