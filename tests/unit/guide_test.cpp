@@ -2,13 +2,16 @@
 // words that fill one: a message without an entry in the guide fails here, not at a bench.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bridge_config.h"
 #include "bridge_messages.h"
 #include "messages.h"
 #include "platform.h"
@@ -73,6 +76,99 @@ bool shows(const std::string& guide, const MessageForm& form) {
         ++from;  // the field's example
         at = field + 2;
     }
+}
+
+// What stands in a field of a form where the guide shows it filled: the words that fill
+// it, or (no words) an example of one word, a path or "<conf>", that ends with `ending`.
+struct Filling {
+    std::string words;
+    std::string ending;
+};
+
+// A form's words cut at its fields, given words joined to the parts beside them: words
+// (perhaps none) and an example in turn, from words to words.
+struct Piece {
+    std::string text;    // words
+    std::string ending;  // an example's
+};
+
+std::vector<Piece> pieces_of(const std::string& form, const std::vector<Filling>& fillings) {
+    // The form with the given words in its fields, whose own fields ("line {}") stay fields.
+    std::string words;
+    std::vector<std::string> endings;
+    size_t at = 0;
+    size_t next = 0;
+    for (size_t field = form.find("{}");; field = form.find("{}", at)) {
+        words += form.substr(at, field == std::string::npos ? std::string::npos : field - at);
+        if (field == std::string::npos) {
+            break;
+        }
+        Filling filling = next < fillings.size() ? fillings[next] : Filling{};
+        ++next;
+        if (filling.words.empty()) {
+            words += "{}";
+            endings.push_back(filling.ending);
+        }
+        for (size_t own = filling.words.find("{}"); own != std::string::npos;
+             own = filling.words.find("{}", own + 2)) {
+            endings.push_back("");
+        }
+        words += filling.words;
+        at = field + 2;
+    }
+    std::vector<Piece> pieces;
+    at = 0;
+    for (size_t field = words.find("{}");; field = words.find("{}", at)) {
+        pieces.push_back({flattened(words.substr(
+                              at, field == std::string::npos ? std::string::npos : field - at)),
+                          ""});
+        if (field == std::string::npos) {
+            return pieces;
+        }
+        pieces.push_back({"", endings[pieces.size() / 2]});
+        at = field + 2;
+    }
+}
+
+bool ends_with(const std::string& text, const std::string& ending) {
+    return text.size() >= ending.size() &&
+           text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// Whether the pieces from `piece` on stand in the guide at `at`, each example one word of
+// the guide. Recurses once a field, never once a character.
+bool stands_at(const std::string& guide, size_t at, const std::vector<Piece>& pieces,
+               size_t piece) {
+    if (piece == pieces.size()) {
+        return true;
+    }
+    const Piece& here = pieces[piece];
+    if (piece % 2 == 0) {
+        return guide.compare(at, here.text.size(), here.text) == 0 &&
+               stands_at(guide, at + here.text.size(), pieces, piece + 1);
+    }
+    for (size_t end = at; end < guide.size() && guide[end] != ' '; ++end) {
+        if (ends_with(guide.substr(at, end + 1 - at), here.ending) &&
+            stands_at(guide, end + 1, pieces, piece + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the guide shows the form filled as given: the given words where they stand, and
+// for every other field one word of the guide, a whole word where the message starts with it.
+bool shows_filled(const std::string& guide, const std::string& form,
+                  const std::vector<Filling>& fillings) {
+    std::vector<Piece> pieces = pieces_of(form, fillings);
+    bool opens_with_field = pieces[0].text.empty();
+    for (size_t at = 0; at < guide.size(); ++at) {
+        if ((!opens_with_field || at == 0 || guide[at - 1] == ' ') &&
+            stands_at(guide, at, pieces, 0)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Words that are the message's own: more than its fields, the program's name before them
@@ -157,6 +253,47 @@ std::vector<std::string> carried_words(Message name) {
     return patterns;
 }
 
+// A form made only of fields, as the guide must show it filled.
+struct Filled {
+    std::string form;
+    std::vector<Filling> fillings;
+};
+
+// For a bridge message made only of fields, what fills it, from the bridge's own words and
+// the system's: each must be in the guide. Empty for a form this test does not know how to
+// fill.
+std::vector<Filled> bridge_carried_words(BridgeMessage name) {
+    std::vector<Filled> filled;
+    std::string form = bridge_message_form(name).words;
+    if (name == BridgeMessage::kConfigUnreadable) {
+        // The C library's words for the file not there and not to be read, after its path.
+        for (int code : {ENOENT, EACCES}) {
+            filled.push_back({form, {{"", kBridgeConfigFile}, {std::strerror(code), ""}}});
+        }
+    } else if (name == BridgeMessage::kConfigWrong) {
+        // Each of what may be wrong in it, after its path.
+        for (BridgeMessage wrong :
+             {BridgeMessage::kModuleNotSet, BridgeMessage::kNotKeyValue, BridgeMessage::kSetTwice,
+              BridgeMessage::kNoValue, BridgeMessage::kPollMs, BridgeMessage::kBackstopMs,
+              BridgeMessage::kRescan, BridgeMessage::kTokensAtStart, BridgeMessage::kUnknownKey}) {
+            filled.push_back({form, {{}, {bridge_message_form(wrong).words, ""}}});
+        }
+    } else if (name == BridgeMessage::kModuleUnloadable) {
+        // The loader's words for a module not there and one of the other bitness: glibc's
+        // after the path, which the bridge takes off; Windows' own in English (Wine words
+        // them otherwise), after which the bridge gives the code.
+        const char* const words[] = {on_windows() ? "The specified module could not be found. (126)"
+                                                  : "cannot open shared object file: No such "
+                                                    "file or directory",
+                                     on_windows() ? "%1 is not a valid Win32 application. (193)"
+                                                  : "wrong ELF class: ELFCLASS32"};
+        for (const char* loader : words) {
+            filled.push_back({form, {{}, {loader, ""}}});
+        }
+    }
+    return filled;
+}
+
 std::string listed(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) {
@@ -227,11 +364,13 @@ TEST(Guides, TheOperatorsGuideHoldsTheWordsOfMessagesMadeOnlyOfFields) {
     EXPECT_TRUE(missing.empty()) << OPERATOR_GUIDE << " lacks:" << listed(missing);
 }
 
-// Each line of the built guide fits a console of 80 columns, every placeholder is filled,
+// Each line of a built guide fits a console of 80 columns, every placeholder is filled,
 // and its first lines name the build it came with.
-TEST(Guides, TheOperatorsGuideIsWholeAndFitsEightyColumns) {
-    std::ifstream file(OPERATOR_GUIDE, std::ios::binary);
-    ASSERT_TRUE(file) << OPERATOR_GUIDE;
+class BuiltGuide : public testing::TestWithParam<const char*> {};
+
+TEST_P(BuiltGuide, IsWholeAndFitsEightyColumns) {
+    std::ifstream file(GetParam(), std::ios::binary);
+    ASSERT_TRUE(file) << GetParam();
     std::string line;
     std::string head;
     int number = 0;
@@ -255,11 +394,69 @@ TEST(Guides, TheOperatorsGuideIsWholeAndFitsEightyColumns) {
         << head;
 }
 
+INSTANTIATE_TEST_SUITE_P(Guides, BuiltGuide, testing::Values(OPERATOR_GUIDE, BRIDGE_GUIDE),
+                         [](const testing::TestParamInfo<const char*>& guide) {
+                             return std::string(guide.param) == OPERATOR_GUIDE ? "OperatorsGuide"
+                                                                              : "BridgesGuide";
+                         });
+
 TEST(Guides, TheBridgesGuideHoldsEveryMessageOfTheBridge) {
     std::string guide = guide_text(BRIDGE_GUIDE);
     ASSERT_FALSE(guide.empty()) << BRIDGE_GUIDE;
     std::vector<std::string> missing = missing_from(guide, bridge_forms());
     EXPECT_TRUE(missing.empty()) << BRIDGE_GUIDE << " lacks:" << listed(missing);
+}
+
+// A bridge message made only of fields is held by what fills it: the system's words for its
+// configuration not read, each of what may be wrong in it, the loader's words.
+TEST(Guides, TheBridgesGuideHoldsTheWordsOfMessagesMadeOnlyOfFields) {
+    std::string guide = guide_text(BRIDGE_GUIDE);
+    ASSERT_FALSE(guide.empty()) << BRIDGE_GUIDE;
+    std::vector<std::string> missing;
+    for (int i = 0; i < static_cast<int>(BridgeMessage::kCount); ++i) {
+        BridgeMessage name = static_cast<BridgeMessage>(i);
+        const MessageForm& form = bridge_message_form(name);
+        if (has_words_of_its_own(form)) {
+            continue;
+        }
+        std::vector<Filled> carried = bridge_carried_words(name);
+        if (carried.empty()) {
+            missing.push_back(std::string(form.words) + "   (" + form.about +
+                              "): made only of fields, and nothing here says what fills it");
+        }
+        for (const Filled& filled : carried) {
+            if (!shows_filled(guide, filled.form, filled.fillings)) {
+                std::string words = filled.form;
+                for (const Filling& filling : filled.fillings) {
+                    words += "   [" + (filling.words.empty() ? "...ending " + filling.ending
+                                                              : filling.words) + "]";
+                }
+                missing.push_back(words + "   (" + form.about + ")");
+            }
+        }
+    }
+    EXPECT_TRUE(missing.empty()) << BRIDGE_GUIDE << " lacks:" << listed(missing);
+}
+
+// The check of what fills a form: the given words after a whole word with the given ending,
+// never words of another message that happen to end alike.
+TEST(Guides, AFilledMessageIsFoundOnlyWithItsOwnWordsInItsFields) {
+    std::vector<Filling> conf = {{"", "QMSN.conf"}, {"No such file or directory", ""}};
+    struct Case {
+        const char* guide;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"as in /opt/bench/QMSN.conf: No such\n    file or directory (not there)", true},
+        {"/opt/bench/libtoken.so: cannot open shared object file: No such file or directory",
+         false},
+        {"/opt/bench/QMSN.conf: Permission denied", false},
+        {"/opt/bench/QMSN.conf.old: No such file or directory", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.holds, shows_filled(flattened(c.guide), "{}: {}", conf)) << c.guide;
+    }
 }
 
 // The check itself: a message the guide does not hold is found missing, one it holds with
