@@ -119,7 +119,8 @@ bool ends_with(const std::string& text, const std::string& ending) {
 }
 
 // Whether the pieces from `piece` on stand in the guide at `at`, each example one word of
-// the guide. Recurses once a field, never once a character.
+// the guide or, for any example, what comes before the words after it. Recurses once a
+// field, never once a character.
 bool stands_at(const std::string& guide, size_t at, const std::vector<Piece>& pieces,
                size_t piece) {
     if (piece == pieces.size()) {
