@@ -28,7 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char kConfigFile[] = "QMSN.conf";
 // This many waits in a row back at once, with no token come nor gone at the look after each,
 // is a module whose wait cannot block.
 const unsigned kQuickWaitsInARow = 5;
@@ -165,7 +164,7 @@ CK_RV CK_CALL bridge_get_function_list(CK_FUNCTION_LIST** list);
 
 bool load() {
     std::string named = bridge_environment("QMSN_CONF");
-    std::string path = !named.empty() ? named : bridge_own_directory() + kConfigFile;
+    std::string path = !named.empty() ? named : bridge_own_directory() + kBridgeConfigFile;
     std::string text;
     std::string words;
     if (!bridge_read_text(path, &text, &words)) {

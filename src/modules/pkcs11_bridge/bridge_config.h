@@ -4,6 +4,9 @@
 
 #include <string>
 
+// The configuration file's name, beside the bridge.
+inline constexpr char kBridgeConfigFile[] = "QMSN.conf";
+
 struct BridgeConfig {
     std::string module;          // the standard PKCS#11 module to forward to
     unsigned pollMs;             // how often to look when the module cannot wait
