@@ -162,6 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         WaitCase{"EmptyWaitsAtOnceForEver", "token 0 text:BEFORE-NO-EVENTS\nno-event-for-ever\n",
                  {"SN:BEFORE-NO-EVENTS", "WaitSlotEvent failed,ERR:0x00000000"}, true},
+        WaitCase{"EmptyWaitsAtOnceThenASlowOneThenAtOnceForEver",
+                 "token 0 text:BEFORE-NO-EVENTS\nno-event 12\nslow-wait-fails 5000 0\n"
+                 "no-event-for-ever\n",
+                 {"SN:BEFORE-NO-EVENTS", "WaitSlotEvent failed,ERR:0x00000000"}, true},
         WaitCase{"SlowFailuresForEver", "slow-wait-fails-for-ever 1500 0x32\n",
                  {"WaitSlotEvent failed,ERR:0x00000032"}, true}),
     [](const ::testing::TestParamInfo<WaitCase>& param) { return param.param.name; });

@@ -51,7 +51,11 @@ void pace_after_wait(WaitPace* pace, CK_RV rv, CK_ULONG event, bool quick) {
         return;
     }
     pace->failures = 0;
-    if (event != kNoEvent || !quick) {
+    // Once said, only a token ends a run of empty waits: one that happens to take a
+    // millisecond on a loaded machine is no module that has begun to wait, and the run would
+    // be said again.
+    bool told = pace->empties >= kFailuresInARow;
+    if (event != kNoEvent || (!quick && !told)) {
         pace->empties = 0;
         pace->pauseMs = 0;
         return;
