@@ -141,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Slots numbered afresh at each listing: a token is matched wherever it is now.
         ArrivalCase{"SlotIdsMoveAtEachListing", "",
                     "slot-events unsupported\nslot-ids move\n" + kComings, kArrived},
+        ArrivalCase{"SlotIdsMoveAtEachListingWaitBlocks", "",
+                    "slot-events blocking\nslot-ids move\n" + kComings, kArrived},
         // Started again at a backstop look while its wait blocks: that wait ends void, and
         // the next one brings the token that comes later.
         ArrivalCase{"ReinitializedWhileItsWaitBlocks", "rescan = reinitialize\nbackstop-ms = 150\n",
