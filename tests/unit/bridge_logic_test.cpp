@@ -261,6 +261,10 @@ TEST(SlotKnowledge, EventSequences) {
              SequenceCase{"a start may report its tokens once",
                           {word(0), look(a, {0}), start(), look(a, {}), word(0, Word::kStale),
                            look(a, {}), word(0), look(a, {0})}},
+             SequenceCase{"a start's look finds a token before its word: the word and the "
+                          "start's report are two",
+                          {start(), look(a, {0}, true), word(0, Word::kExpected),
+                           word(0, Word::kStale), look(a, {})}},
              SequenceCase{"a word back at once names no token out and back in",
                           {word(0), look(a, {0}), word(0, Word::kNew, false), look(a, {})}},
              SequenceCase{"slot ids moved at each listing bring no arrival",

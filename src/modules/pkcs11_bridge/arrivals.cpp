@@ -85,8 +85,9 @@ bool same_tokens(const Look& before, const Look& now) {
 
 Word take_event(SlotKnowledge* slots, CK_SLOT_ID slot, bool trusted) {
     if (slots->accounted.erase(slot) != 0) {
-        slots->unreported.erase(slot);  // late, but the wait heard it
-        slots->atStart.erase(slot);
+        // Late, but the wait heard it. A start's own report of the token may still come: a
+        // word the module said before it was started again is taken only now.
+        slots->unreported.erase(slot);
         return Word::kExpected;
     }
     if (slots->atStart.erase(slot) != 0) {
