@@ -141,11 +141,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Slots numbered afresh at each listing: a token is matched wherever it is now.
         ArrivalCase{"SlotIdsMoveAtEachListing", "",
                     "slot-events unsupported\nslot-ids move\n" + kComings, kArrived},
+        ArrivalCase{"SlotIdsMoveAtEachListingWaitBlocks", "",
+                    "slot-events blocking\nslot-ids move\n" + kComings, kArrived},
         // Started again at a backstop look while its wait blocks: that wait ends void, and
         // the next one brings the token that comes later.
         ArrivalCase{"ReinitializedWhileItsWaitBlocks", "rescan = reinitialize\nbackstop-ms = 150\n",
                     "slot-events blocking\ninsert 0 text:BEFORE-THE-HOLD1\nhold 400\n"
                     "insert 1 text:AFTER-THE-HOLD01\n",
+                    {"BEFORE-THE-HOLD1", "AFTER-THE-HOLD01"}},
+        // The same with a C_Finalize that returns only after the wait it ended has: that
+        // wait's answer is void all the same, not a failing wait.
+        ArrivalCase{"ReinitializedWhileItsWaitBlocksFinalizeLingers",
+                    "rescan = reinitialize\nbackstop-ms = 150\n",
+                    "slot-events blocking\nfinalize-lingers 20\ninsert 0 text:BEFORE-THE-HOLD1\n"
+                    "hold 400\ninsert 1 text:AFTER-THE-HOLD01\n",
                     {"BEFORE-THE-HOLD1", "AFTER-THE-HOLD01"}},
         // Its first read failed: the token was still there at start, and is skipped when it
         // reads again.

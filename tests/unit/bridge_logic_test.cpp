@@ -180,6 +180,12 @@ TEST(Arrivals, NamedSlotsHoldingATokenArrive) {
     // The token named in its slot is still matched there: another like it elsewhere arrives.
     EXPECT_EQ((std::vector<CK_SLOT_ID>{0, 5}),
               arrivals(before, Look{{0, token("A")}, {5, token("A")}}, {0}));
+    // A token from another slot in a named one: moved by hand when both slots are named;
+    // else the module numbered its slots afresh, and its word names an old number.
+    EXPECT_EQ((std::vector<CK_SLOT_ID>{1}),
+              arrivals(Look{{0, token("A")}}, Look{{1, token("A")}}, {0, 1}));
+    EXPECT_EQ((std::vector<CK_SLOT_ID>{2}),
+              arrivals(Look{{0, token("A")}}, Look{{1, token("A")}, {2, token("B")}}, {1}));
     // A named slot with no serial holds no token.
     EXPECT_TRUE(arrivals(Look(), Look{{0, TokenId{std::string(16, ' '), "", "", ""}}}, {0})
                     .empty());
@@ -255,6 +261,10 @@ TEST(SlotKnowledge, EventSequences) {
              SequenceCase{"a start may report its tokens once",
                           {word(0), look(a, {0}), start(), look(a, {}), word(0, Word::kStale),
                            look(a, {}), word(0), look(a, {0})}},
+             SequenceCase{"a start's look finds a token before its word: the word and the "
+                          "start's report are two",
+                          {start(), look(a, {0}, true), word(0, Word::kExpected),
+                           word(0, Word::kStale), look(a, {})}},
              SequenceCase{"a word back at once names no token out and back in",
                           {word(0), look(a, {0}), word(0, Word::kNew, false), look(a, {})}},
              SequenceCase{"slot ids moved at each listing bring no arrival",

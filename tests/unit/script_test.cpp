@@ -165,6 +165,7 @@ TEST(ScriptSettings, EachSettingAndNoStep) {
              SettingCase{"dont-block refused", [](ScriptSettings* s) { s->dontBlock = kDontBlockRefused; }},
              SettingCase{"slot-ids stay", [](ScriptSettings*) {}},
              SettingCase{"slot-ids move", [](ScriptSettings* s) { s->slotIdsMove = true; }},
+             SettingCase{"finalize-lingers 40", [](ScriptSettings* s) { s->finalizeLingersMs = 40; }},
              SettingCase{"initialize-fails 0x30 3", [](ScriptSettings* s) {
                              s->initializeFailure = 0x30;
                              s->initializeFailures = 3;
@@ -197,6 +198,7 @@ TEST(ScriptSettings, EachSettingAndNoStep) {
         EXPECT_EQ(expected.slotEvents, got.slotEvents);
         EXPECT_EQ(expected.dontBlock, got.dontBlock);
         EXPECT_EQ(expected.slotIdsMove, got.slotIdsMove);
+        EXPECT_EQ(expected.finalizeLingersMs, got.finalizeLingersMs);
         ASSERT_EQ(expected.present.size(), got.present.size());
         for (size_t i = 0; i < got.present.size(); ++i) {
             EXPECT_EQ(expected.present[i].slot, got.present[i].slot);

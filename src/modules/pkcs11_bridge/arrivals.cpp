@@ -42,10 +42,10 @@ std::vector<CK_SLOT_ID> arrivals(const Look& before, const Look& now,
         if (stayed) {
             unmatched.erase(same);
         }
-        if (named.count(token.first) != 0) {
-            arrived.push_back(token.first);
-        } else if (!stayed) {
+        if (!stayed) {
             elsewhere.push_back(token.first);
+        } else if (named.count(token.first) != 0) {
+            arrived.push_back(token.first);
         }
     }
     for (CK_SLOT_ID slot : elsewhere) {
@@ -54,11 +54,16 @@ std::vector<CK_SLOT_ID> arrivals(const Look& before, const Look& now,
                                   [&](const Look::value_type& earlier) {
                                       return earlier.second == id;
                                   });
-        if (moved != unmatched.end()) {
-            unmatched.erase(moved);
-        } else {
+        if (moved == unmatched.end()) {
+            arrived.push_back(slot);
+            continue;
+        }
+        // Taken out of one slot and put in another only when the module named both; else
+        // the module numbered its slots afresh, and its words name slots of the old numbers.
+        if (named.count(slot) != 0 && named.count(moved->first) != 0) {
             arrived.push_back(slot);
         }
+        unmatched.erase(moved);
     }
     std::sort(arrived.begin(), arrived.end());
     return arrived;
@@ -80,8 +85,9 @@ bool same_tokens(const Look& before, const Look& now) {
 
 Word take_event(SlotKnowledge* slots, CK_SLOT_ID slot, bool trusted) {
     if (slots->accounted.erase(slot) != 0) {
-        slots->unreported.erase(slot);  // late, but the wait heard it
-        slots->atStart.erase(slot);
+        // Late, but the wait heard it. A start's own report of the token may still come: a
+        // word the module said before it was started again is taken only now.
+        slots->unreported.erase(slot);
         return Word::kExpected;
     }
     if (slots->atStart.erase(slot) != 0) {

@@ -34,7 +34,8 @@ bool serial_is_empty(const std::string& serial);
 // of tokens in a slot of `named` (the module said the slot changed: the token was taken out
 // and put back, or swapped for one alike). A token is matched in its own slot first, then in
 // any slot, so that a module that numbers its slots afresh (p11-kit's proxy after a restart)
-// brings no arrival. A token taken out is simply gone from `now`, so that it arrives again
+// brings no arrival; a token matched in another slot arrives only when both slots are named
+// (taken out of one, put in the other). A token taken out is simply gone from `now`, so that it arrives again
 // when it is presented again.
 std::vector<CK_SLOT_ID> arrivals(const Look& before, const Look& now,
                                  const std::set<CK_SLOT_ID>& named = {});

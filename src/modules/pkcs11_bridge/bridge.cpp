@@ -130,6 +130,9 @@ bool start_module() {
 }
 
 bool restart_module() {
+    // Void before the finalisation, not after: a module's C_Finalize may return only once
+    // the wait it ends has come back.
+    waiter_void();
     bridge.module->C_Finalize(nullptr);
     return start_module();
 }

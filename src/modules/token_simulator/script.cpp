@@ -350,6 +350,9 @@ bool parse_setting(LineReader* reader, const std::string& verb, ScriptSettings* 
         settings->slotIdsMove = answer == 1;
         return true;
     }
+    if (verb == "finalize-lingers") {
+        return next_number(reader, verb, "a time is missing", &settings->finalizeLingersMs);
+    }
     *known = false;
     return false;
 }

@@ -57,6 +57,9 @@ struct ScriptSettings {
     SlotEvents slotEvents = kBlocking;
     DontBlock dontBlock = kDontBlockHonoured;
     bool slotIdsMove = false;  // the standard module numbers its slots afresh at each listing
+    // The standard module's C_Finalize ends a blocked wait at once, then takes this long to
+    // return, as one that tears down its context after it.
+    CK_ULONG finalizeLingersMs = 0;
     std::vector<PresentToken> present;  // in script order: a later one for a slot wins
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "simulator.h"
@@ -24,9 +25,13 @@ void stop_module() {
 }
 
 CK_RV CK_CALL sim_finalize(CK_VOID_PTR) {
-    std::lock_guard<std::mutex> hold(simLock);
+    std::unique_lock<std::mutex> hold(simLock);
     trace_line("C_Finalize");
     stop_module();
+    CK_ULONG lingersMs = sim.script.settings.finalizeLingersMs;
+    hold.unlock();
+    // The wait it ended may return meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(lingersMs));
     return CKR_OK;
 }
 
