@@ -80,6 +80,7 @@ struct SeenCase {
     std::string rotated;      // SN.1.csv afterwards, when the row makes one
     std::string said;         // a line standard error holds once, after the log's path
     std::vector<std::string> notSaid;
+    std::string earlier = kEarlier;  // the log before the program's first record
 };
 
 void PrintTo(const SeenCase& c, std::ostream* os) { *os << c.name; }
@@ -89,7 +90,7 @@ class ReadBackTest : public ProcessTest, public ::testing::WithParamInterface<Se
 TEST_P(ReadBackTest, WritesAgainOnlyWhatIsGone) {
     const SeenCase& c = GetParam();
     std::string log = work + "/SN.csv";
-    write_file(log, kEarlier);
+    write_file(log, c.earlier);
     Launch launch = program_launch("token 0 text:" + kFirst + "\ntoken 0 text:" + kSecond +
                                        "\n" + pause_step() + "token 0 text:" + kThird + "\n",
                                    {native_path(log)});
@@ -113,6 +114,12 @@ TEST_P(ReadBackTest, WritesAgainOnlyWhatIsGone) {
 const std::string kTwo = kEarlier + record(kFirst) + record(kSecond);
 // Where the second record's bytes begin, and nine of them: inside it.
 const size_t kInsideSecond = kEarlier.size() + record(kFirst).size() + 9;
+// The first line before the program's records, and another bench's line written over the
+// second and the first record, from where the second began.
+const std::string kFirstEarlier = kEarlier.substr(0, kEarlier.find('\n') + 1);
+const std::string kOverLineBefore =
+    "OP," + std::string(kEarlier.size() - kFirstEarlier.size() + record(kFirst).size() - 5, 'O') +
+    "\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadBackTest,
@@ -160,6 +167,34 @@ INSTANTIATE_TEST_SUITE_P(
                                          now.substr(kEarlier.size() + record(kFirst).size()));
                  },
                  kEarlier + record("OTHER-BENCH-0005") + record(kSecond) + record(kFirst) +
+                     record(kThird),
+                 "", ": " + kFull, {"changed in place", "ends inside"}},
+        // A line added by hand between two of the program's records and saved in place: the
+        // later record moved, and is in the log still.
+        SeenCase{"LineInsertedBetweenRecords",
+                 [](const std::string& log, const std::string&) {
+                     write_file(log, kEarlier + record(kFirst) + "OP,CHECKED BY HAND\r\n" +
+                                         record(kSecond));
+                 },
+                 kEarlier + record(kFirst) + "OP,CHECKED BY HAND\r\n" + record(kSecond) +
+                     record(kThird),
+                 "", kChangedInPlace, {"written over", "ends inside"}},
+        // A line added at the top of a log that began with the program's records.
+        SeenCase{"LineInsertedAboveRecordsAtTheStart",
+                 [](const std::string& log, const std::string&) {
+                     write_file(log, "OP,HEADER\r\n" + read_file(log));
+                 },
+                 "OP,HEADER\r\n" + record(kFirst) + record(kSecond) + record(kThird), "",
+                 kChangedInPlace, {"written over", "ends inside"}, ""},
+        // A client two records out of date appends over the line before the program's records
+        // and the first of them: that record is gone, the later one as written.
+        SeenCase{"StaleWriterOverTheLineBeforeAndARecord",
+                 [](const std::string& log, const std::string&) {
+                     std::string now = read_file(log);
+                     write_file(log, kFirstEarlier + kOverLineBefore +
+                                         now.substr(kFirstEarlier.size() + kOverLineBefore.size()));
+                 },
+                 kFirstEarlier + kOverLineBefore + record(kSecond) + record(kFirst) +
                      record(kThird),
                  "", ": " + kFull, {"changed in place", "ends inside"}},
         // Moved away, and read short there, as a server reads a file it no longer has: the
