@@ -283,6 +283,25 @@ TEST_F(ProcessTest, EndingWritesTheLastRecordAgainWhenItWasWrittenOver) {
     EXPECT_EQ(1u, count_of(outcome.err, kFull)) << outcome.err;
 }
 
+// The ending's read-back of a log moved away and read short there says nothing of what it
+// lost, as the next record's would: the server may only no longer have it.
+TEST_F(ProcessTest, EndingSaysNothingOfALogMovedAwayAndReadShort) {
+    std::string log = work + "/SN.csv";
+    Launch launch = program_launch("token 0 text:" + kFirst + "\ntoken 0 text:" + kSecond + "\n",
+                                   {native_path(log)});
+    std::string left = record(kFirst) + record(kSecond).substr(0, 9);
+    launch.whileIdle = [&] {
+        std::filesystem::rename(log, work + "/SN.1.csv");
+        write_file(work + "/SN.1.csv", left);
+    };
+    launch.endSignal = SIGINT;
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(left, read_file(work + "/SN.1.csv"));
+    EXPECT_FALSE(exists(log));
+    EXPECT_EQ(ready_lines(native_path(log)), outcome.err);
+}
+
 // A writer that takes no turn appends a line after the program asked for the log's end and
 // before its write lands: the record is whole, at the new end, and is not written again.
 TEST_F(LinuxTest, LineAppendedBeforeTheWriteIsNoRecordWrittenOver) {
@@ -307,3 +326,4 @@ TEST_F(LinuxTest, LineAppendedBeforeTheWriteIsNoRecordWrittenOver) {
 }
 
 }  // namespace
+

@@ -449,7 +449,9 @@ RecordWrite write_held_record(SerialLog* log, const std::string& record) {
 void look_back(SerialLog* log) {
     if (log->stream != nullptr) {
         Again again;
-        in_record_turn(log, false, &again, [] {});
+        // As the next record's would: of a log that has left its path, only what was written
+        // over counts.
+        in_record_turn(log, platform_log_replaced(log->stream, log->path), &again, [] {});
     }
 }
 
