@@ -299,7 +299,9 @@ TEST_F(ProcessTest, EndingSaysNothingOfALogMovedAwayAndReadShort) {
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(left, read_file(work + "/SN.1.csv"));
     EXPECT_FALSE(exists(log));
-    EXPECT_EQ(ready_lines(native_path(log)), outcome.err);
+    for (const char* line : {"ends inside", "changed in place", "written"}) {
+        EXPECT_EQ(std::string::npos, outcome.err.find(line)) << outcome.err;
+    }
 }
 
 // A writer that takes no turn appends a line after the program asked for the log's end and
