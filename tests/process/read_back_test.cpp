@@ -179,6 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
                  kEarlier + record(kFirst) + "OP,CHECKED BY HAND\r\n" + record(kSecond) +
                      record(kThird),
                  "", kChangedInPlace, {"written over", "ends inside"}},
+        // The line just before the program's records deleted in place, an earlier one kept:
+        // the records moved back by its length.
+        SeenCase{"LineJustBeforeRecordsDeletedInPlace",
+                 [](const std::string& log, const std::string&) {
+                     write_file(log, kFirstEarlier + cut(read_file(log), kEarlier.size()));
+                 },
+                 kFirstEarlier + record(kFirst) + record(kSecond) + record(kThird), "",
+                 kChangedInPlace, {"written over", "ends inside"}},
         // A line added at the top of a log that began with the program's records.
         SeenCase{"LineInsertedAboveRecordsAtTheStart",
                  [](const std::string& log, const std::string&) {
