@@ -80,6 +80,7 @@ struct SeenCase {
     std::string rotated;      // SN.1.csv afterwards, when the row makes one
     std::string said;         // a line standard error holds once, after the log's path
     std::vector<std::string> notSaid;
+    std::string earlier = kEarlier;  // the log before the program's first record
 };
 
 void PrintTo(const SeenCase& c, std::ostream* os) { *os << c.name; }
@@ -89,7 +90,7 @@ class ReadBackTest : public ProcessTest, public ::testing::WithParamInterface<Se
 TEST_P(ReadBackTest, WritesAgainOnlyWhatIsGone) {
     const SeenCase& c = GetParam();
     std::string log = work + "/SN.csv";
-    write_file(log, kEarlier);
+    write_file(log, c.earlier);
     Launch launch = program_launch("token 0 text:" + kFirst + "\ntoken 0 text:" + kSecond +
                                        "\n" + pause_step() + "token 0 text:" + kThird + "\n",
                                    {native_path(log)});
@@ -113,6 +114,12 @@ TEST_P(ReadBackTest, WritesAgainOnlyWhatIsGone) {
 const std::string kTwo = kEarlier + record(kFirst) + record(kSecond);
 // Where the second record's bytes begin, and nine of them: inside it.
 const size_t kInsideSecond = kEarlier.size() + record(kFirst).size() + 9;
+// The first line before the program's records, and another bench's line written over the
+// second and the first record, from where the second began.
+const std::string kFirstEarlier = kEarlier.substr(0, kEarlier.find('\n') + 1);
+const std::string kOverLineBefore =
+    "OP," + std::string(kEarlier.size() - kFirstEarlier.size() + record(kFirst).size() - 5, 'O') +
+    "\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadBackTest,
@@ -160,6 +167,42 @@ INSTANTIATE_TEST_SUITE_P(
                                          now.substr(kEarlier.size() + record(kFirst).size()));
                  },
                  kEarlier + record("OTHER-BENCH-0005") + record(kSecond) + record(kFirst) +
+                     record(kThird),
+                 "", ": " + kFull, {"changed in place", "ends inside"}},
+        // A line added by hand between two of the program's records and saved in place: the
+        // later record moved, and is in the log still.
+        SeenCase{"LineInsertedBetweenRecords",
+                 [](const std::string& log, const std::string&) {
+                     write_file(log, kEarlier + record(kFirst) + "OP,CHECKED BY HAND\r\n" +
+                                         record(kSecond));
+                 },
+                 kEarlier + record(kFirst) + "OP,CHECKED BY HAND\r\n" + record(kSecond) +
+                     record(kThird),
+                 "", kChangedInPlace, {"written over", "ends inside"}},
+        // The line just before the program's records deleted in place, an earlier one kept:
+        // the records moved back by its length.
+        SeenCase{"LineJustBeforeRecordsDeletedInPlace",
+                 [](const std::string& log, const std::string&) {
+                     write_file(log, kFirstEarlier + cut(read_file(log), kEarlier.size()));
+                 },
+                 kFirstEarlier + record(kFirst) + record(kSecond) + record(kThird), "",
+                 kChangedInPlace, {"written over", "ends inside"}},
+        // A line added at the top of a log that began with the program's records.
+        SeenCase{"LineInsertedAboveRecordsAtTheStart",
+                 [](const std::string& log, const std::string&) {
+                     write_file(log, "OP,HEADER\r\n" + read_file(log));
+                 },
+                 "OP,HEADER\r\n" + record(kFirst) + record(kSecond) + record(kThird), "",
+                 kChangedInPlace, {"written over", "ends inside"}, ""},
+        // A client two records out of date appends over the line before the program's records
+        // and the first of them: that record is gone, the later one as written.
+        SeenCase{"StaleWriterOverTheLineBeforeAndARecord",
+                 [](const std::string& log, const std::string&) {
+                     std::string now = read_file(log);
+                     write_file(log, kFirstEarlier + kOverLineBefore +
+                                         now.substr(kFirstEarlier.size() + kOverLineBefore.size()));
+                 },
+                 kFirstEarlier + kOverLineBefore + record(kSecond) + record(kFirst) +
                      record(kThird),
                  "", ": " + kFull, {"changed in place", "ends inside"}},
         // Moved away, and read short there, as a server reads a file it no longer has: the
@@ -248,6 +291,27 @@ TEST_F(ProcessTest, EndingWritesTheLastRecordAgainWhenItWasWrittenOver) {
     EXPECT_EQ(1u, count_of(outcome.err, kFull)) << outcome.err;
 }
 
+// The ending's read-back of a log moved away and read short there says nothing of what it
+// lost, as the next record's would: the server may only no longer have it.
+TEST_F(ProcessTest, EndingSaysNothingOfALogMovedAwayAndReadShort) {
+    std::string log = work + "/SN.csv";
+    Launch launch = program_launch("token 0 text:" + kFirst + "\ntoken 0 text:" + kSecond + "\n",
+                                   {native_path(log)});
+    std::string left = record(kFirst) + record(kSecond).substr(0, 9);
+    launch.whileIdle = [&] {
+        std::filesystem::rename(log, work + "/SN.1.csv");
+        write_file(work + "/SN.1.csv", left);
+    };
+    launch.endSignal = SIGINT;
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(left, read_file(work + "/SN.1.csv"));
+    EXPECT_FALSE(exists(log));
+    for (const char* line : {"ends inside", "changed in place", "written"}) {
+        EXPECT_EQ(std::string::npos, outcome.err.find(line)) << outcome.err;
+    }
+}
+
 // A writer that takes no turn appends a line after the program asked for the log's end and
 // before its write lands: the record is whole, at the new end, and is not written again.
 TEST_F(LinuxTest, LineAppendedBeforeTheWriteIsNoRecordWrittenOver) {
@@ -272,3 +336,4 @@ TEST_F(LinuxTest, LineAppendedBeforeTheWriteIsNoRecordWrittenOver) {
 }
 
 }  // namespace
+

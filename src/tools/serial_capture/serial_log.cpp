@@ -128,13 +128,48 @@ void let_go_of_old(RecentRecords* recent, const std::string& there, int64_t from
                                   static_cast<size_t>(at - begin));
 }
 
+// A client with an out-of-date view appends from where it thought the log ended, the start
+// of a line: what came before that is as it was, a line end of it at least. A copy-and-empty
+// rotation leaves no such line; an edit that does moves what follows it (moved, below).
+bool kept_a_line_before(const std::string& before, const std::string& there) {
+    size_t same = 0;
+    while (same < before.size() && same < there.size() && before[same] == there[same]) {
+        ++same;
+    }
+    return before.find(static_cast<char>(kLineFeed)) < same;
+}
+
+// An edit saved in place moves what follows it, where a stale append never moves ours: one
+// of `gone`, found whole at the start of another line near where it was written, was moved.
+bool moved(SerialLog* log, int64_t from, int64_t to, const std::deque<OwnRecord>& gone) {
+    int64_t begin = from > kReadBackBytes ? from - kReadBackBytes : 0;
+    std::string near;
+    if (gone.empty() ||
+        !platform_log_read_at(log->stream, begin,
+                              static_cast<size_t>(to - begin + kReadBackBytes), log->remote,
+                              &near)) {
+        return false;
+    }
+    for (const OwnRecord& own : gone) {
+        std::string line = own.record + kLineEnd;
+        int64_t where = end_of(own) - static_cast<int64_t>(line.size());
+        for (size_t q = near.find(line); q != std::string::npos; q = near.find(line, q + 1)) {
+            if ((q == 0 || near[q - 1] == kLineFeed) && begin + static_cast<int64_t>(q) != where) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Inside the instances' turn, first: this program's recent records read back where they
 // were written, with the bytes just before them, as the file server has them. What it sees:
-// - the bytes before them changed, or the log ends before where they began, or it ends
-//   where one began or inside one with other bytes: the log was changed in place (an edit
-//   saved in place, emptied, rotated by copying): nothing is written again;
-// - a record with other bytes there while what came before is as it was: another writer
-//   appended over it at a stale size: it is written again;
+// - the log ends before where they began, or where one began or inside one with other
+//   bytes, or a record is found moved, or the bytes before them changed with no line of
+//   them left as it was: the log was changed in place (an edit saved in place, emptied,
+//   rotated by copying): nothing is written again;
+// - a record with other bytes there, nowhere moved, while what came before is as it was up
+//   to a line's start: another writer appended over it at a stale size: it is written again;
 // - the log ends inside a record, and what is there is its beginning: the file server lost
 //   the end of a write: that record and every later one are written again, on a line of
 //   their own.
@@ -159,10 +194,12 @@ void read_back(SerialLog* log, bool leaving, Again* again) {
                               &there)) {
         return;
     }
-    bool changed = there.compare(0, recent.before.size(), recent.before) != 0;
+    bool beforeChanged = there.compare(0, recent.before.size(), recent.before) != 0;
+    bool changed = false;
     std::vector<std::string> over;
     std::vector<std::string> lost;
     std::deque<OwnRecord> kept;
+    std::deque<OwnRecord> gone;
     for (const OwnRecord& own : recent.records) {
         size_t at = static_cast<size_t>(own.at - from);
         if (changed || !lost.empty()) {
@@ -174,6 +211,7 @@ void read_back(SerialLog* log, bool leaving, Again* again) {
                 kept.push_back(own);
             } else {
                 over.push_back(own.record);
+                gone.push_back(own);
             }
             continue;
         }
@@ -181,7 +219,10 @@ void read_back(SerialLog* log, bool leaving, Again* again) {
         // A stale append never shortens the log: only a lost end or a change in place does.
         changed = have == 0 || there.compare(at, have, own.bytes, 0, have) != 0;
         lost.push_back(own.record);
+        gone.push_back(own);
     }
+    changed = changed || (beforeChanged && !kept_a_line_before(recent.before, there)) ||
+              moved(log, from, to, gone);
     if (changed) {
         log->recent = RecentRecords{};
         if (!leaving) {
@@ -408,7 +449,9 @@ RecordWrite write_held_record(SerialLog* log, const std::string& record) {
 void look_back(SerialLog* log) {
     if (log->stream != nullptr) {
         Again again;
-        in_record_turn(log, false, &again, [] {});
+        // As the next record's would: of a log that has left its path, only what was written
+        // over counts.
+        in_record_turn(log, platform_log_replaced(log->stream, log->path), &again, [] {});
     }
 }
 
