@@ -163,6 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "slot-events blocking\nstart-events tokens\ninsert 0 text:FIRST-OF-TWO-001\n"
                     "hold 400\ninsert 1 text:SECOND-OF-TWO-01\n",
                     {"FIRST-OF-TWO-001", "SECOND-OF-TWO-01"}},
+        // The same, numbered afresh at each listing: the start's report names the new ids.
+        ArrivalCase{"ReinitializedModuleReportsItsTokensAtEachStartSlotIdsMove",
+                    "rescan = reinitialize\nbackstop-ms = 150\n",
+                    "slot-events blocking\nstart-events tokens\nslot-ids move\n"
+                    "insert 0 text:FIRST-OF-TWO-001\nhold 400\ninsert 1 text:SECOND-OF-TWO-01\n",
+                    {"FIRST-OF-TWO-001", "SECOND-OF-TWO-01"}},
         // Its first read failed: the token was still there at start, and is skipped when it
         // reads again.
         ArrivalCase{"PresentAtStartSkippedThoughUnreadable", "tokens-at-start = skip\n",
