@@ -156,6 +156,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "slot-events blocking\nfinalize-lingers 20\ninsert 0 text:BEFORE-THE-HOLD1\n"
                     "hold 400\ninsert 1 text:AFTER-THE-HOLD01\n",
                     {"BEFORE-THE-HOLD1", "AFTER-THE-HOLD01"}},
+        // Started again at each look, it reports each token there at its next wait, a token
+        // its wait named already too (as OpenSC does): that report is no second arrival.
+        ArrivalCase{"ReinitializedModuleReportsItsTokensAtEachStart",
+                    "rescan = reinitialize\nbackstop-ms = 150\n",
+                    "slot-events blocking\nstart-events tokens\ninsert 0 text:FIRST-OF-TWO-001\n"
+                    "hold 400\ninsert 1 text:SECOND-OF-TWO-01\n",
+                    {"FIRST-OF-TWO-001", "SECOND-OF-TWO-01"}},
+        // The same, numbered afresh at each listing: the start's report names the new ids.
+        ArrivalCase{"ReinitializedModuleReportsItsTokensAtEachStartSlotIdsMove",
+                    "rescan = reinitialize\nbackstop-ms = 150\n",
+                    "slot-events blocking\nstart-events tokens\nslot-ids move\n"
+                    "insert 0 text:FIRST-OF-TWO-001\nhold 400\ninsert 1 text:SECOND-OF-TWO-01\n",
+                    {"FIRST-OF-TWO-001", "SECOND-OF-TWO-01"}},
         // Its first read failed: the token was still there at start, and is skipped when it
         // reads again.
         ArrivalCase{"PresentAtStartSkippedThoughUnreadable", "tokens-at-start = skip\n",

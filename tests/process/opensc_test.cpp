@@ -260,6 +260,25 @@ TEST_F(LinuxOpenScTest, EachCardPutInIsRecordedOnce) {
               outcome.err);
 }
 
+// Started afresh at each look, OpenSC numbers its slots anew and reports each card again at
+// its first wait: two cards put in one after another are still two records.
+TEST_F(LinuxOpenScTest, ReinitializedModuleRecordsEachCardOnce) {
+    Launch launch = capture("");
+    write_file(bin + "/QMSN.conf", "module = " + opensc_module() +
+                                       "\npoll-ms = 60000\nbackstop-ms = 300\nrescan = reinitialize\n");
+    launch.atMs = 1000;
+    launch.at = [&] { insert(0, "00000000000000a1"); };
+    launch.afterTokens = {[&] {
+                              std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                              insert(1, "00000000000000b2");
+                          }};
+    launch.endings.push_back(after_tokens(2, 1500));
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    expect_captured(outcome, work + "/SN.csv", {"00000000000000a1", "00000000000000b2"});
+    EXPECT_EQ(ready_lines(work + "/SN.csv"), outcome.err);
+}
+
 struct AtStartCase {
     const char* name;
     const char* setting;

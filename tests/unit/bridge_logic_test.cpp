@@ -261,6 +261,10 @@ TEST(SlotKnowledge, EventSequences) {
              SequenceCase{"a start may report its tokens once",
                           {word(0), look(a, {0}), start(), look(a, {}), word(0, Word::kStale),
                            look(a, {}), word(0), look(a, {0})}},
+             SequenceCase{"a word, then a start at the look: the start may report the token "
+                          "again",
+                          {word(0), start(), look(a, {0}), word(0, Word::kStale), look(a, {}),
+                           word(0), look(a, {0})}},
              SequenceCase{"a start's look finds a token before its word: the word and the "
                           "start's report are two",
                           {start(), look(a, {0}, true), word(0, Word::kExpected),

@@ -165,6 +165,9 @@ TEST(ScriptSettings, EachSettingAndNoStep) {
              SettingCase{"dont-block refused", [](ScriptSettings* s) { s->dontBlock = kDontBlockRefused; }},
              SettingCase{"slot-ids stay", [](ScriptSettings*) {}},
              SettingCase{"slot-ids move", [](ScriptSettings* s) { s->slotIdsMove = true; }},
+             SettingCase{"start-events none", [](ScriptSettings*) {}},
+             SettingCase{"start-events tokens",
+                         [](ScriptSettings* s) { s->startReportsTokens = true; }},
              SettingCase{"finalize-lingers 40", [](ScriptSettings* s) { s->finalizeLingersMs = 40; }},
              SettingCase{"initialize-fails 0x30 3", [](ScriptSettings* s) {
                              s->initializeFailure = 0x30;
@@ -198,6 +201,7 @@ TEST(ScriptSettings, EachSettingAndNoStep) {
         EXPECT_EQ(expected.slotEvents, got.slotEvents);
         EXPECT_EQ(expected.dontBlock, got.dontBlock);
         EXPECT_EQ(expected.slotIdsMove, got.slotIdsMove);
+        EXPECT_EQ(expected.startReportsTokens, got.startReportsTokens);
         EXPECT_EQ(expected.finalizeLingersMs, got.finalizeLingersMs);
         ASSERT_EQ(expected.present.size(), got.present.size());
         for (size_t i = 0; i < got.present.size(); ++i) {
@@ -318,6 +322,7 @@ TEST(ScriptErrors, QuoteTheLineTheWordAndWhy) {
                        "not blocking, unsupported, no-event, failing, deaf or at-once"},
              ErrorCase{"dont-block always", 1, "always", "not honoured, ignored or refused"},
              ErrorCase{"slot-ids", 1, "slot-ids", "stay or move is missing"},
+             ErrorCase{"start-events", 1, "start-events", "none or tokens is missing"},
          }) {
         SCOPED_TRACE(c.script);
         Script script;

@@ -122,13 +122,12 @@ std::vector<CK_SLOT_ID> take_look(SlotKnowledge* slots, const Look& now, const L
         }
     }
     // A module just started may report each of its tokens once, and a token there at the
-    // first look may have its insertion still queued.
+    // first look may have its insertion still queued. A slot named already counts too: the
+    // words came before the start, and the start may report its token again.
     if (facts.first || freshStart) {
         slots->atStart.clear();
         for (const auto& token : now) {
-            if (named.count(token.first) == 0) {
-                slots->atStart.insert(token.first);
-            }
+            slots->atStart.insert(token.first);
         }
     }
     slots->known = now;

@@ -350,6 +350,14 @@ bool parse_setting(LineReader* reader, const std::string& verb, ScriptSettings* 
         settings->slotIdsMove = answer == 1;
         return true;
     }
+    if (verb == "start-events") {
+        size_t answer = 0;
+        if (!next_choice(reader, verb, {"none", "tokens"}, &answer)) {
+            return false;
+        }
+        settings->startReportsTokens = answer == 1;
+        return true;
+    }
     if (verb == "finalize-lingers") {
         return next_number(reader, verb, "a time is missing", &settings->finalizeLingersMs);
     }

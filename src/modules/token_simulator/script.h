@@ -57,6 +57,7 @@ struct ScriptSettings {
     SlotEvents slotEvents = kBlocking;
     DontBlock dontBlock = kDontBlockHonoured;
     bool slotIdsMove = false;  // the standard module numbers its slots afresh at each listing
+    bool startReportsTokens = false;  // each start queues an event for each slot with a token
     // The standard module's C_Finalize ends a blocked wait at once, then takes this long to
     // return, as one that tears down its context after it.
     CK_ULONG finalizeLingersMs = 0;

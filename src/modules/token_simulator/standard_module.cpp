@@ -274,8 +274,21 @@ CK_RV CK_CALL sim_wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_VOID_
     return CKR_OK;
 }
 
+// A start may report each token there as a change, as OpenSC's first wait after it does.
+CK_RV CK_CALL sim_standard_initialize(CK_VOID_PTR args) {
+    CK_RV rv = common_function_list().C_Initialize(args);
+    std::lock_guard<std::mutex> hold(simLock);
+    if (sim.started && sim.script.settings.startReportsTokens) {
+        for (const auto& entry : sim.slots) {
+            standard.events.push_back(entry.first);
+        }
+    }
+    return rv;
+}
+
 CK_FUNCTION_LIST standardFunctionList = [] {
     CK_FUNCTION_LIST list = common_function_list();
+    list.C_Initialize = sim_standard_initialize;
     list.C_Finalize = sim_finalize;
     list.C_GetSlotList = sim_get_slot_list;
     list.C_GetTokenInfo = sim_standard_get_token_info;
