@@ -65,7 +65,7 @@ const char* usage_text() {
            "otherwise in the current directory. Standard error names the log's full path\n"
            "at start. Ctrl+C, or closing the console, ends the program.\n"
            "\n"
-           "  --help, -h, /?   this text; on Windows -?, /h and /help too\n"
+           "  --help, -h, /?   this text; on Windows -?, /h and /help (any case) too\n"
            "  --version        the version\n";
 }
 
