@@ -42,4 +42,6 @@ if(LCOV AND GENHTML)
     COMMAND ${LCOV} --quiet --zerocounters --directory ${CMAKE_BINARY_DIR}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/runs
     VERBATIM)
+else()
+  message(STATUS "lcov or genhtml not found: no coverage_report or coverage_reset target (the tests still count)")
 endif()

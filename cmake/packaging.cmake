@@ -79,9 +79,7 @@ without a name to use instead:
   set(GUIDE_WORDS_OPEN [=[D:\logs\shift.csv: The system cannot find the path specified.]=])
   set(GUIDE_DENIED_CODE 0x00000005)
   set(GUIDE_WORDS_DENIED [=[D:\logs\shift.csv: Access is denied.]=])
-  set(GUIDE_DENIED_MORE [=[
-
-    A folder made at the log's path since the start gives this code too.]=])
+  set(GUIDE_DENIED_MORE [=[ A folder made at the log's path since the start gives this code too.]=])
   set(GUIDE_FULL_CODE 0x00000070)
   set(GUIDE_WORDS_FULL [=[D:\logs\shift.csv: There is not enough space on the disk.]=])
   set(GUIDE_WORDS_SYNC

@@ -5,6 +5,7 @@
 // loses its file system while the tool holds the log, and a real file server: Samba's smbd on
 // 127.0.0.1:445 with two smbnetfs clients, one per bench (tests/fileserver/file-server). Each
 // test unmounts what it mounted; the suite ends its smbd.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -260,15 +261,19 @@ TEST_F(LinuxFuseTest, LogNeverLandsUnderAMountPointThatLostItsFileSystem) {
                                    "token 0 text:WHILE-PULLED-002\n" +
                                    pause_again_step() + "token 0 text:ANOTHER-STICK-01\n",
                                    {log});
+    // The pulled stick's file system lives on, detached, while this folder of it is open, and
+    // keeps its device number: the stick mounted here next is another file system whatever
+    // else mounts and unmounts on this machine meanwhile (the kernel would give a freed number
+    // to the next mount it makes, perhaps the other stick's).
+    int pulledStick = open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(pulledStick, 0);
     launch.whilePaused = [&] { detach(mounts.back()); };
     launch.whilePausedAgain = [&] {
         underTheMount = files_in(mountPoint);
-        // The pulled stick's device number is free again and goes to the next mount made:
-        // that one is elsewhere, so that the stick mounted here is another file system.
-        mount(scratch + "/unused", scratch + "/elsewhere");
         mount(other, mountPoint);
     };
     Outcome outcome = run(launch);
+    close(pulledStick);
     ASSERT_FALSE(outcome.timedOut);
     std::string failed = "fopen failed,ERR:0x0000007B";  // ENOMEDIUM
     EXPECT_EQ(console({kBanner, "SN:BEFORE-THE-PULL1", "SN:WHILE-PULLED-001", failed,

@@ -981,22 +981,16 @@ const OptionalFlag kOptionalFlags[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    bool help = false;
-    for (int i = 1; i < argc; ++i) {
-        help = help || std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
-    }
-    // GoogleTest prints its own flags for --help, and runs nothing.
-    ::testing::InitGoogleTest(&argc, argv);
-    if (help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+namespace {
+
+// The flags after GoogleTest has taken its own, each with its value, into `target`; false,
+// after saying why, for one without a value or one unknown.
+bool take_flags(int argc, char** argv) {
     for (int i = 1; i < argc; i += 2) {
         std::string option = argv[i];
         if (i + 1 == argc) {
             std::fprintf(stderr, "%s needs a value\n%s", option.c_str(), kUsage);
-            return 2;
+            return false;
         }
         std::string value = argv[i + 1];
         if (option == "--platform") {
@@ -1015,21 +1009,15 @@ int main(int argc, char** argv) {
             target.wine = value;
         } else {
             std::fprintf(stderr, "unknown option %s\n%s", option.c_str(), kUsage);
-            return 2;
+            return false;
         }
     }
-    bool listing = GTEST_FLAG_GET(list_tests);
-    // A listing needs no build: without a platform it lists every platform's tests.
-    if (listing && target.platform.empty()) {
-        return RUN_ALL_TESTS();
-    }
-    if (target.platform.empty() || target.bin.empty() || target.variants.empty() ||
-        (on_windows() && target.wine.empty())) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    // Leave out the other platforms' cases (see LinuxTest in harness.h), and those of a flag
-    // not given.
+    return true;
+}
+
+// Leaves out the other platforms' cases (see LinuxTest in harness.h), and those of a flag
+// not given, saying which.
+void leave_out_what_cannot_run(bool listing) {
     std::string other = on_windows() ? "Linux" : "Windows";
     std::string leftOut = other + "*.*:*/" + other + "*.*";
     for (const OptionalFlag& optional : kOptionalFlags) {
@@ -1042,5 +1030,34 @@ int main(int argc, char** argv) {
     std::string filter = GTEST_FLAG_GET(filter);
     filter += filter.find('-') == std::string::npos ? "-" : ":";
     GTEST_FLAG_SET(filter, filter + leftOut);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool help = false;
+    for (int i = 1; i < argc; ++i) {
+        help = help || std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+    }
+    // GoogleTest prints its own flags for --help, and runs nothing.
+    ::testing::InitGoogleTest(&argc, argv);
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!take_flags(argc, argv)) {
+        return 2;
+    }
+    bool listing = GTEST_FLAG_GET(list_tests);
+    // A listing needs no build: without a platform it lists every platform's tests.
+    if (listing && target.platform.empty()) {
+        return RUN_ALL_TESTS();
+    }
+    if (target.platform.empty() || target.bin.empty() || target.variants.empty() ||
+        (on_windows() && target.wine.empty())) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    leave_out_what_cannot_run(listing);
     return RUN_ALL_TESTS();
 }

@@ -112,9 +112,12 @@ struct HelpCase {
     const char* name;
     std::string arg;
     std::string firstLine;
+    std::string listedAs;  // how the help names this way of asking
 };
 
 void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.name; }
+
+const char kUsageLine[] = "usage: serial_capture [LOGFILE]";
 
 class HelpTest : public ProcessTest, public ::testing::WithParamInterface<HelpCase> {};
 
@@ -128,6 +131,13 @@ TEST_P(HelpTest, AnswersAndEndsWithoutLoadingOrCreatingAnything) {
     std::vector<std::string> lines = lines_of(outcome.out, console_end());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(c.firstLine, lines[0]);
+    // An 80-column console breaks a line of 80 or more mid-word.
+    for (const std::string& line : lines) {
+        EXPECT_LT(line.size(), 80u) << line;
+    }
+    if (c.firstLine == kUsageLine) {
+        EXPECT_NE(std::string::npos, outcome.out.find(c.listedAs)) << outcome.out;
+    }
     EXPECT_EQ("", outcome.err);
     EXPECT_TRUE(outcome.trace.empty());
     EXPECT_TRUE(files_in(work).empty());
@@ -136,20 +146,21 @@ TEST_P(HelpTest, AnswersAndEndsWithoutLoadingOrCreatingAnything) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HelpTest,
-    ::testing::Values(HelpCase{"Help", "--help", "usage: serial_capture [LOGFILE]"},
-                      HelpCase{"H", "-h", "usage: serial_capture [LOGFILE]"},
-                      HelpCase{"SlashQuestionMark", "/?", "usage: serial_capture [LOGFILE]"},
-                      HelpCase{"Version", "--version", "serial_capture " SERIAL_CAPTURE_VERSION}),
+    ::testing::Values(HelpCase{"Help", "--help", kUsageLine, "--help"},
+                      HelpCase{"H", "-h", kUsageLine, "-h,"},
+                      HelpCase{"SlashQuestionMark", "/?", kUsageLine, "/?"},
+                      HelpCase{"Version", "--version", "serial_capture " SERIAL_CAPTURE_VERSION,
+                               ""}),
     [](const ::testing::TestParamInfo<HelpCase>& param) { return param.param.name; });
 
 // Windows' own switches; elsewhere "/h" is a path.
 INSTANTIATE_TEST_SUITE_P(
     Windows, HelpTest,
-    ::testing::Values(HelpCase{"SlashH", "/h", "usage: serial_capture [LOGFILE]"},
-                      HelpCase{"SlashHelpInCapitals", "/HELP", "usage: serial_capture [LOGFILE]"},
-                      HelpCase{"SlashHelp", "/Help", "usage: serial_capture [LOGFILE]"},
+    ::testing::Values(HelpCase{"SlashH", "/h", kUsageLine, "/h "},
+                      HelpCase{"SlashHelpInCapitals", "/HELP", kUsageLine, "/help"},
+                      HelpCase{"SlashHelp", "/Help", kUsageLine, "/help"},
                       // "/?" with a dash: no file on Windows can have that name.
-                      HelpCase{"DashQuestionMark", "-?", "usage: serial_capture [LOGFILE]"}),
+                      HelpCase{"DashQuestionMark", "-?", kUsageLine, "-?"}),
     [](const ::testing::TestParamInfo<HelpCase>& param) { return param.param.name; });
 
 TEST_F(ProcessTest, HelpAmongSeveralArgumentsIsNoRequest) {

@@ -10,7 +10,7 @@
 namespace {
 
 const std::string kUsage =
-    "serial_capture: usage: serial_capture [LOGFILE]; serial_capture --help tells more";
+    "serial_capture: usage: serial_capture [LOGFILE]; --help tells more";
 // xterm's title stack: the title the terminal had is kept at start and put back at the end.
 const std::string kKeepTitle = "\033[22;0t";
 const std::string kPutTitleBack = "\033[23;0t";

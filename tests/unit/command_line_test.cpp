@@ -1,6 +1,8 @@
 // What a single argument asks for, with and without Windows' "/" switches.
 #include "command_line.h"
 
+#include "messages.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,6 +55,20 @@ TEST(CommandLine, EachArgumentAsksForOneThing) {
         EXPECT_EQ(c.onWindows, request_for(c.arg, true)) << c.arg;
         EXPECT_EQ(c.elsewhere, request_for(c.arg, false)) << c.arg;
     }
+}
+
+// An 80-column console breaks a line of 80 columns mid-word: the help, and the usage line said
+// after an option typed wrong, stay within 79.
+TEST(CommandLine, HelpAndUsageLineFitAnEightyColumnConsole) {
+    const std::string help = usage_text();
+    for (size_t start = 0; start < help.size();) {
+        size_t end = help.find('\n', start);
+        end = end == std::string::npos ? help.size() : end;
+        EXPECT_LT(end - start, 80u) << help.substr(start, end - start);
+        start = end + 1;
+    }
+    const std::string usage = message(Message::kUsage);
+    EXPECT_LT(usage.size(), 80u) << usage;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 namespace {
@@ -134,6 +135,48 @@ TEST_F(Win32CurrentFolder, FullPathIsWhereWindowsOpens) {
                           Case{"\u03A9\\..\\\u00C4.csv", here + "\\\u00C4.csv"}}) {
         EXPECT_EQ(c.full, platform_full_path(c.path.c_str())) << c.path;
     }
+}
+
+std::atomic<bool> holderEntered{false};
+std::atomic<bool> holderMayLeave{false};
+std::atomic<bool> otherEntered{false};
+
+void hold_log_state() {
+    platform_lock_log_state();
+    holderEntered = true;
+    while (!holderMayLeave) {
+        Sleep(5);
+    }
+    platform_unlock_log_state();
+}
+
+void enter_and_leave_log_state() {
+    platform_lock_log_state();
+    otherEntered = true;
+    platform_unlock_log_state();
+}
+
+// Whether `flag` is set within 10 s.
+bool set_soon(const std::atomic<bool>& flag) {
+    ULONGLONG until = GetTickCount64() + 10000;
+    while (!flag && GetTickCount64() < until) {
+        Sleep(5);
+    }
+    return flag;
+}
+
+// The lock around the log's state is there from the start, before main sets up the ending
+// (nothing here calls platform_on_ending): one thread takes it, another waits until the
+// first lets it go. It was made by that call, so that moving the call after anything that
+// takes the lock broke the Windows build alone (taking it then never returned).
+TEST(Win32LogState, LockIsThereBeforeTheEndingIsSetUp) {
+    ASSERT_TRUE(platform_start_thread(hold_log_state));
+    ASSERT_TRUE(set_soon(holderEntered)) << "the lock was never taken";
+    ASSERT_TRUE(platform_start_thread(enter_and_leave_log_state));
+    Sleep(50);
+    EXPECT_FALSE(otherEntered) << "a second thread took the lock while the first held it";
+    holderMayLeave = true;
+    EXPECT_TRUE(set_soon(otherEntered)) << "the lock let go was never taken again";
 }
 
 }  // namespace

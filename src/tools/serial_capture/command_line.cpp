@@ -54,17 +54,18 @@ Request request_of(int argc, char** argv, bool windowsSwitches) {
     return Request::kCapture;
 }
 
+// Within 79 columns: an 80-column console breaks a full line's last word.
 const char* usage_text() {
     return "usage: serial_capture [LOGFILE]\n"
            "\n"
-           "Shows the serial number of each token presented (SN:<serial>) and appends a record\n"
-           "(SN,<serial>) to LOGFILE. Without LOGFILE, or with more than one argument, the log\n"
-           "is SN.csv in the current directory. A relative LOGFILE goes beside the program when\n"
-           "it was started by its full path (a shortcut), otherwise in the current directory.\n"
-           "Standard error names the log's full path at start. Ctrl+C, or closing the console,\n"
-           "ends the program.\n"
+           "Shows the serial number of each token presented (SN:<serial>) and appends a\n"
+           "record (SN,<serial>) to LOGFILE. Without LOGFILE, or with more than one\n"
+           "argument, the log is SN.csv in the current directory. A relative LOGFILE goes\n"
+           "beside the program when it was started by its full path (a shortcut),\n"
+           "otherwise in the current directory. Standard error names the log's full path\n"
+           "at start. Ctrl+C, or closing the console, ends the program.\n"
            "\n"
-           "  --help, -h, /?   this text\n"
+           "  --help, -h, /?   this text; on Windows -?, /h and /help (any case) too\n"
            "  --version        the version\n";
 }
 

@@ -14,7 +14,7 @@ constexpr MessageEntry<Message> kMessages[] = {
       "that name (a ? or a colon in it, a blank or dot at its end, a device's name): the "
       "argument", "Windows"}},
     {Message::kUsage,
-     {"serial_capture: usage: serial_capture [LOGFILE]; serial_capture --help tells more",
+     {"serial_capture: usage: serial_capture [LOGFILE]; --help tells more",
       "after an argument that is not an option"}},
     {Message::kIgnoredArguments,
      {"serial_capture: {} arguments given; only a single argument names the log",

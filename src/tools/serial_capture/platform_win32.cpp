@@ -580,7 +580,8 @@ void platform_trim_log_end(FILE* log) { drop_trailing_ctrl_z(handle_of(log)); }
 
 namespace {
 
-CRITICAL_SECTION logState;
+// Made with the program, as the POSIX one is: whatever runs first may take it.
+SRWLOCK logState = SRWLOCK_INIT;
 void (*endingWords)() = nullptr;  // set once, before the handler is added
 void (*endingHurry)() = nullptr;  // likewise
 LONG endingBegun = 0;
@@ -617,7 +618,6 @@ BOOL WINAPI on_console_event(DWORD event) {
 }  // namespace
 
 void platform_on_ending(void (*lastWords)(), void (*hurry)()) {
-    InitializeCriticalSection(&logState);
     endingWords = lastWords;
     endingHurry = hurry;
     SetConsoleCtrlHandler(on_console_event, TRUE);
@@ -625,8 +625,8 @@ void platform_on_ending(void (*lastWords)(), void (*hurry)()) {
 
 bool platform_start_thread(void (*body)()) { return start_detached_thread(body); }
 
-void platform_lock_log_state() { EnterCriticalSection(&logState); }
-void platform_unlock_log_state() { LeaveCriticalSection(&logState); }
+void platform_lock_log_state() { AcquireSRWLockExclusive(&logState); }
+void platform_unlock_log_state() { ReleaseSRWLockExclusive(&logState); }
 
 namespace {
 
@@ -636,7 +636,7 @@ CONDITION_VARIABLE logStateChanged = CONDITION_VARIABLE_INIT;
 
 void platform_wait_log_state(uint64_t us) {
     DWORD ms = us == 0 ? INFINITE : static_cast<DWORD>((us + 999u) / 1000u);
-    SleepConditionVariableCS(&logStateChanged, &logState, ms);
+    SleepConditionVariableSRW(&logStateChanged, &logState, ms, 0);
 }
 
 void platform_wake_log_state() { WakeAllConditionVariable(&logStateChanged); }
