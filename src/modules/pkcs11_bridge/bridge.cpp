@@ -20,6 +20,7 @@
 #include "bridge_config.h"
 #include "bridge_messages.h"
 #include "bridge_platform.h"
+#include "bridge_step.h"
 #include "cryptoki.h"
 #include "cryptoki_names.h"
 #include "waiter.h"
@@ -28,30 +29,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// This many waits in a row back at once, with no token come nor gone at the look after each,
-// is a module whose wait cannot block.
-const unsigned kQuickWaitsInARow = 5;
-// A module's wait given up for looking is tried again this long after.
-const auto kWaitRetry = std::chrono::seconds(60);
-// A token a backstop look found, with no word from the module's wait this long after, was
-// missed by the wait: it is deaf. Until then the bridge looks every poll-ms.
-const auto kLateEvent = std::chrono::milliseconds(500);
 // After a failed wait the module is started again at once, then after pauses growing from
 // this to poll-ms: a service restarted (pcscd) is back within a second or so. A failed look
 // pauses the same way.
 const unsigned kFirstRetryMs = 50;
-
-// What the bridge knows of the module's wait. Whether it honours CKF_DONT_BLOCK is apart
-// (Bridge::honoursFlag): learnt once, it holds whatever the wait does after.
-enum class ModuleWait {
-    kNone,        // the module has no C_WaitForSlotEvent: looking every poll-ms
-    kWaits,       // used, with a look every backstop-ms besides
-    kDeaf,        // used, but it missed a token a look found: a look every poll-ms besides
-    kGivenUp,     // not used, looking every poll-ms, until waitAgainAt
-    kGivenUpSaid, // the same, and said: its coming back is said too
-    kTriedAgain,  // used again after kGivenUpSaid, not yet seen to work (a deaf wait given up
-                  // is judged afresh)
-};
 
 // The module's life. Only initialize_module and module_found_stopped change it.
 enum class ModuleLife { kStopped, kStarted };
@@ -63,15 +44,11 @@ struct Bridge {
     CK_FUNCTION_LIST list;      // the list handed out: the module's, but for a few entries
     ModuleLife life;
     bool looked;                // the first look has been made
-    ModuleWait wait;
-    Clock::time_point waitAgainAt;  // when a wait given up for looking is tried again
-    bool honoursFlag;           // CKF_DONT_BLOCK answers at once: its queue is drained
+    Knowledge known;            // of the slots and the module's wait: only step() changes it
     bool troubled;              // a failing look has been told and not yet outlived
     bool waitTroubled;          // a failing wait has been told and not yet outlived
     unsigned waitRetryMs;       // the pause before starting the module again, growing
     unsigned lookRetryMs;       // the pause before looking again after a failed look, growing
-    unsigned quickWaits;        // waits in a row back at once with nothing changed
-    SlotKnowledge slots;
     std::map<CK_SLOT_ID, CK_TOKEN_INFO> lastRead;  // the last good read of each known token
     std::set<CK_SLOT_ID> unreadAtStart;  // tokens there at start, to skip, not read yet
     std::deque<CK_SLOT_ID> pending;
@@ -107,6 +84,17 @@ void trouble(BridgeMessage what, CK_RV rv) {
     }
 }
 
+// One step of what the bridge knows; its words said here, after it.
+Outcome happen(Happening what) {
+    what.at = Clock::now();
+    Outcome outcome = step(&bridge.known, what);
+    for (const std::string& words : outcome.said) {
+        std::fprintf(stderr, "QMSN bridge: %s\n", words.c_str());
+    }
+    std::fflush(stderr);
+    return outcome;
+}
+
 // --- The module's life ---------------------------------------------------------------------
 
 CK_RV initialize_module() {
@@ -121,7 +109,7 @@ CK_RV initialize_module() {
 bool start_module() {
     // A wait begun before this start is ended by the finalisation before it, and says nothing.
     waiter_void();
-    bridge.slots.freshStart = true;
+    happen(happening(Happening::kStart));
     CK_RV rv = initialize_module();
     if (bridge.life != ModuleLife::kStarted) {
         trouble(BridgeMessage::kInitializeFails, rv);
@@ -204,8 +192,10 @@ bool load() {
     bridge.list.C_GetFunctionList = bridge_get_function_list;
     bridge.list.C_GetTokenInfo = bridge_get_token_info;
     bool hasWait = list->C_WaitForSlotEvent != nullptr;
-    bridge.wait = hasWait ? ModuleWait::kWaits : ModuleWait::kNone;
-    bridge.honoursFlag = hasWait;
+    bridge.known.wait.state = hasWait ? ModuleWait::kWaits : ModuleWait::kNone;
+    bridge.known.wait.honoursFlag = hasWait;
+    bridge.known.settings = {bridge.config.pollMs, bridge.config.backstopMs,
+                             bridge.config.recordTokensAtStart};
     return true;
 }
 
@@ -263,7 +253,7 @@ bool look(Look* now) {
         CK_TOKEN_INFO info;
         std::memset(&info, 0, sizeof info);
         CK_RV rv = bridge.module->C_GetTokenInfo(slot, &info);
-        auto known = bridge.slots.known.find(slot);
+        auto known = bridge.known.slots.known.find(slot);
         auto last = bridge.lastRead.find(slot);
         bool atStart = bridge.unreadAtStart.count(slot) != 0 ||
                        (!bridge.looked && !bridge.config.recordTokensAtStart);
@@ -272,9 +262,9 @@ bool look(Look* now) {
             read[slot] = info;
             if (bridge.unreadAtStart.count(slot) != 0) {
                 // Read at last: known as if it had read at start, and so skipped.
-                bridge.slots.known[slot] = (*now)[slot];
+                bridge.known.slots.known[slot] = (*now)[slot];
             }
-        } else if (!read_says_gone(rv) && known != bridge.slots.known.end() &&
+        } else if (!read_says_gone(rv) && known != bridge.known.slots.known.end() &&
                    last != bridge.lastRead.end()) {
             // A read that failed now and then: the token is still the one it was.
             (*now)[slot] = known->second;
@@ -299,55 +289,21 @@ void pause_for(unsigned milliseconds) {
     }
 }
 
-// How the module's wait came back, for the look after it.
-enum class Woken { kBackstop, kPoll, kQuickWait, kEvent };
-
-// Looking instead of the module's wait, until it is tried again.
-void give_up_wait() {
-    bool said = bridge.wait == ModuleWait::kTriedAgain || bridge.wait == ModuleWait::kGivenUpSaid;
-    bridge.wait = said ? ModuleWait::kGivenUpSaid : ModuleWait::kGivenUp;
-    bridge.waitAgainAt = Clock::now() + kWaitRetry;
-}
-
-// The same, with why said once, until the wait is back.
-void give_up_wait(BridgeMessage why, std::initializer_list<std::string> fields) {
-    give_up_wait();
-    if (bridge.wait != ModuleWait::kGivenUpSaid) {
-        say(why, fields);
-        bridge.wait = ModuleWait::kGivenUpSaid;
-    }
-}
-
-bool deaf() { return bridge.wait == ModuleWait::kDeaf; }
-
-// The module's wait has blocked, or brought an event after a while: it works.
+// The module's wait works again: a failing wait is outlived.
 void wait_works() {
     bridge.waitTroubled = false;
     bridge.waitRetryMs = 0;
-    if (bridge.wait == ModuleWait::kTriedAgain) {
-        say(BridgeMessage::kWaitBack, {std::to_string(bridge.config.backstopMs)});
-        bridge.wait = ModuleWait::kWaits;
-    }
 }
 
 // Whether to block in the module's wait now: a wait given up a while ago is tried again,
 // and the waiter's thread is started the first time.
 bool use_module_wait() {
-    bool givenUp = bridge.wait == ModuleWait::kGivenUp || bridge.wait == ModuleWait::kGivenUpSaid;
-    if (givenUp && Clock::now() >= bridge.waitAgainAt) {
-        // Given up a while ago: try it again.
-        bool said = bridge.wait == ModuleWait::kGivenUpSaid;
-        bridge.wait = said ? ModuleWait::kTriedAgain : ModuleWait::kWaits;
-        bridge.quickWaits = 0;
-    }
-    bool used = bridge.wait == ModuleWait::kWaits || bridge.wait == ModuleWait::kDeaf ||
-                bridge.wait == ModuleWait::kTriedAgain;
-    if (!used || !module_started()) {
+    if (!happen(happening(Happening::kAboutToWait)).useWait || !module_started()) {
         return false;
     }
     if (!waiter_started() && !waiter_start(bridge.module)) {
         // No thread to wait on: looking is all that is left, for now.
-        give_up_wait(BridgeMessage::kNoWaitThread, {poll_ms()});
+        happen(happening(Happening::kNoThread));
         return false;
     }
     return true;
@@ -366,104 +322,46 @@ void recover_from_failed_wait(CK_RV rv) {
     restart_module();
 }
 
-// What the module made of CKF_DONT_BLOCK: once it is not honoured it is not used again.
-void take_flag_answer(FlagAnswer flag) {
-    if (flag == FlagAnswer::kBlocked || flag == FlagAnswer::kRefused ||
-        flag == FlagAnswer::kNoQueue) {
-        bridge.honoursFlag = false;
+// Does what a step of the wait said; true when it is time to look.
+bool follow(const Outcome& outcome) {
+    if (outcome.waitWorks) {
+        wait_works();
     }
-    if (flag == FlagAnswer::kBlocked) {
-        say(BridgeMessage::kFlagBlocks,
-            {std::to_string(std::chrono::milliseconds(kQuickAnswer).count())});
-    } else if (flag == FlagAnswer::kNoQueue) {
-        // An event at every call: its words are not trusted either.
-        bridge.slots.named.clear();
-        bridge.slots.namedAgain.clear();
+    if (outcome.failedWait != CKR_OK) {
+        recover_from_failed_wait(outcome.failedWait);
     }
+    if (outcome.pause) {
+        pause_for(bridge.config.pollMs);
+    }
+    return outcome.look;
 }
 
-// What the waiter brought back; false when it was only events already taken, and the bridge
-// may wait again before it looks.
-bool take_answer(const WaitAnswer& answer, Woken* woken) {
-    take_flag_answer(answer.flag);
-    if (answer.flag == FlagAnswer::kNoQueue) {
-        *woken = Woken::kEvent;
-        return true;
-    }
-    bool fresh = false;
-    for (CK_SLOT_ID slot : answer.queued) {
-        fresh = take_event(&bridge.slots, slot, true) == Word::kNew || fresh;
-    }
-    if (!answer.waited) {
-        *woken = Woken::kEvent;
-        return fresh;
-    }
-    CK_RV rv = answer.result;
-    if (rv == CKR_OK) {
-        bool quick = answer.took < kQuickAnswer;
-        if (!quick) {
-            wait_works();
-        }
-        // Back at once with a word the bridge was not expecting (a slot whose token a start
-        // already showed, say): the look after tells whether the wait waited at all.
-        Word word = take_event(&bridge.slots, answer.slot, !quick);
-        for (CK_SLOT_ID slot : answer.behind) {
-            take_event(&bridge.slots, slot, true);
-        }
-        *woken = quick && word != Word::kExpected ? Woken::kQuickWait : Woken::kEvent;
-        return true;
-    }
-    if (rv == CKR_FUNCTION_NOT_SUPPORTED) {
-        give_up_wait();  // it cannot wait: look instead
-    } else if (rv != CKR_NO_EVENT) {
-        recover_from_failed_wait(rv);
-        *woken = Woken::kPoll;
-        return true;
-    }
-    pause_for(bridge.config.pollMs);
-    *woken = Woken::kPoll;
-    return true;
-}
-
-// The wait is deaf once a token a backstop look found has had no word from it for a while.
-void judge_unreported() {
-    for (const auto& found : bridge.slots.unreported) {
-        if (Clock::now() - found.second >= kLateEvent) {
-            bridge.wait = ModuleWait::kDeaf;
-            bridge.slots.unreported.clear();
-            say(BridgeMessage::kWaitMissedToken, {poll_ms()});
-            return;
-        }
-    }
-}
-
-// Waits for the module's word, but no longer than backstop-ms (poll-ms once it is found
-// deaf, or while it may be). A wait still under way from before is waited for, not asked
-// again.
+// Waits for the module's word, but no longer than backstop_ms() (and only kQuickAnswer more
+// while the queue the flag left is taken). A wait still under way from before is waited
+// for, not asked again.
 Woken block_in_module_wait() {
-    bool suspect = deaf() || !bridge.slots.unreported.empty();
-    unsigned backstopMs = suspect ? bridge.config.pollMs : bridge.config.backstopMs;
-    auto backstop = Clock::now() + std::chrono::milliseconds(backstopMs);
+    auto backstop = Clock::now() + std::chrono::milliseconds(backstop_ms(bridge.known));
+    auto deadline = backstop;
     for (;;) {
         if (waiter_idle()) {
-            waiter_ask(bridge.honoursFlag);
+            waiter_ask(bridge.known.wait.honoursFlag);
         }
         WaitAnswer answer;
         bool blocked = false;
-        Taken taken = waiter_take(backstop, &answer, &blocked);
-        if (taken == Taken::kLate) {
-            if (blocked) {
-                wait_works();  // it blocks
-            }
-            judge_unreported();
-            return Woken::kBackstop;
-        }
+        Taken taken = waiter_take(deadline, &answer, &blocked);
         if (taken == Taken::kVoid) {
             continue;
         }
-        Woken woken = Woken::kPoll;
-        if (take_answer(answer, &woken)) {
-            return woken;
+        Happening what = happening(taken == Taken::kLate ? Happening::kLate : Happening::kAnswer);
+        what.answer = answer;
+        what.blocked = blocked;
+        Outcome outcome = happen(what);
+        if (follow(outcome)) {
+            return outcome.woken;
+        }
+        if (outcome.gather) {
+            auto soon = Clock::now() + kQuickAnswer;
+            deadline = soon < backstop ? soon : backstop;
         }
     }
 }
@@ -476,28 +374,6 @@ Woken wait_for_change() {
         return Woken::kPoll;
     }
     return block_in_module_wait();
-}
-
-// Takes what a good look found: arrivals queued for the tool's waits, and what the look says
-// of the module's wait.
-void take_look(const Look& now, Woken woken, bool first) {
-    bool nothingChanged = same_tokens(now, bridge.slots.known);
-    LookFacts facts;
-    facts.first = first;
-    facts.recordAtStart = bridge.config.recordTokensAtStart;
-    facts.byBackstop = woken == Woken::kBackstop && !deaf();
-    facts.at = Clock::now();
-    std::vector<CK_SLOT_ID> arrived = take_look(&bridge.slots, now, facts);
-    if (woken == Woken::kQuickWait && arrived.empty() && nothingChanged) {
-        if (++bridge.quickWaits == kQuickWaitsInARow) {
-            bridge.quickWaits = 0;
-            give_up_wait(BridgeMessage::kWaitDoesNotWait,
-                         {std::to_string(kQuickWaitsInARow), poll_ms()});
-        }
-    } else {
-        bridge.quickWaits = 0;
-    }
-    bridge.pending.insert(bridge.pending.end(), arrived.begin(), arrived.end());
 }
 
 CK_RV CK_CALL bridge_wait(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG*, CK_VOID_PTR) {
@@ -526,7 +402,13 @@ CK_RV CK_CALL bridge_wait(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG*
             continue;
         }
         bridge.lookRetryMs = 0;
-        take_look(now, woken, first);
+        Happening what = happening(Happening::kLook);
+        what.look = now;
+        what.woken = woken;
+        what.first = first;
+        Outcome outcome = happen(what);
+        bridge.pending.insert(bridge.pending.end(), outcome.arrived.begin(),
+                              outcome.arrived.end());
         bridge.looked = true;
     }
 }

@@ -72,6 +72,10 @@ constexpr MessageEntry<BridgeMessage> kMessages[] = {
      {"fault: the waiter moved from {} to {}; ending",
       "a fault of the bridge's own, never of the module: the waiter's state, the move "
       "refused; the process ends"}},
+    {BridgeMessage::kWaitStateFault,
+     {"fault: the bridge's judgement of the module's wait moved from {} to {}; ending",
+      "a fault of the bridge's own, never of the module: what it knew of the module's wait, "
+      "the move refused; the process ends"}},
 };
 
 static_assert(sizeof kMessages / sizeof kMessages[0] == static_cast<size_t>(BridgeMessage::kCount),

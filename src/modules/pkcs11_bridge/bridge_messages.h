@@ -33,6 +33,7 @@ enum class BridgeMessage {
     kWaitMissedToken,
     kFlagBlocks,
     kWaiterFault,
+    kWaitStateFault,
     kCount
 };
 
