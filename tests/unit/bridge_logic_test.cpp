@@ -405,6 +405,9 @@ std::vector<History> histories() {
          {word(0), look(kNone, {}), word(0), look(kA, {0})}},
         {"tokens there at start, no start report: out and back in as one word is recorded", kA,
          {0}, {word(0), look(kA, {0})}},
+        {"tokens there at start, a look, then a word from the drain: it is looked at", kA, {0},
+         {late(milliseconds(5000)), look(kA, {}, Woken::kBackstop), drained({0}, Then::kLooks),
+          look(kA, {0})}},
         {"tokens there at start reported at the first wait: that report is no arrival", kA, {0},
          {drained({0}, Then::kWaitsAgain), word(0), look(kNone, {}), word(0), look(kA, {0})}},
         {"a word from a wait that outlived C_Finalize brings a look", kNone, {},
@@ -439,7 +442,7 @@ std::vector<History> histories() {
          kA, {0},
          {word(0), look(kNone, {}), refused_then(0, Then::kGathers), quick_word(1, Then::kGathers),
           late(milliseconds(50)), look(Look{{0, token("A")}, {1, token("B")}}, {0, 1}),
-          word(1), look(Look{{0, token("A")}}, {})}},
+          quick_word(1), look(Look{{0, token("A")}}, {}, Woken::kQuickWait)}},
         {"the queue the flag left ends at the first wait that waited", kA, {0},
          {refused_then(0, Then::kGathers), word(0), look(kA, {0}),
           quick_word(0), look(kA, {}, Woken::kQuickWait)}},
@@ -520,6 +523,31 @@ INSTANTIATE_TEST_SUITE_P(Histories, SlotHistoryTest, ::testing::ValuesIn(histori
                              }
                              return name;
                          });
+
+// A module that refuses the flag and answers every wait at once is no queue, however long it
+// is taken for one: at the most a queue holds, its words are no longer trusted.
+TEST(SlotHistory, AWaitBackAtOnceForEverIsNoQueue) {
+    Knowledge known;
+    Happening first = happening(Happening::kLook);
+    first.look = kA;
+    first.first = true;
+    EXPECT_EQ(std::vector<CK_SLOT_ID>{0}, step(&known, first).arrived);
+    Happening answer = happening(Happening::kAnswer);
+    answer.answer = waited_for(0, milliseconds(1));
+    answer.answer.flag = FlagAnswer::kRefused;
+    for (unsigned n = 1; n < kMostQueued; ++n) {
+        Outcome outcome = step(&known, answer);
+        ASSERT_TRUE(outcome.gather) << n;
+        answer.answer.flag = FlagAnswer::kUnasked;
+    }
+    Outcome outcome = step(&known, answer);
+    EXPECT_FALSE(outcome.gather);
+    EXPECT_EQ(static_cast<int>(Woken::kQuickWait), static_cast<int>(outcome.woken));
+    Happening again = happening(Happening::kLook);
+    again.look = kA;
+    again.woken = outcome.woken;
+    EXPECT_TRUE(step(&known, again).arrived.empty());
+}
 
 // The wait's state moves only as its table allows; any other move is a fault of the bridge's.
 TEST(ModuleWaitMoves, OnlyTheDrawnMovesAreAllowed) {

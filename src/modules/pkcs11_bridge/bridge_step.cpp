@@ -77,8 +77,7 @@ bool take_word(SlotKnowledge* slots, CK_SLOT_ID slot, Source source, Word* taken
     if (taken != nullptr) {
         *taken = word;
     }
-    // A word from before a restart that the start may explain is looked at all the same.
-    return word == Word::kNew || (word == Word::kStale && source == Source::kBeforeRestart);
+    return word == Word::kNew;
 }
 
 void flag_given_up(Knowledge* known) {
