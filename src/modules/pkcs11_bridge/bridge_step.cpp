@@ -162,10 +162,14 @@ void take_answer(Knowledge* known, const Happening& what, Outcome* outcome) {
             slots->atStart.clear();
         }
     }
-    Source source = answer.beforeRestart ? Source::kBeforeRestart
-                    : ofTheQueue         ? Source::kQueued
-                    : quick              ? Source::kQuick
-                                         : Source::kWaited;
+    Source source = Source::kWaited;
+    if (answer.beforeRestart) {
+        source = Source::kBeforeRestart;
+    } else if (ofTheQueue) {
+        source = Source::kQueued;
+    } else if (quick) {
+        source = Source::kQuick;
+    }
     Word word = Word::kNew;
     bool wanted = take_word(slots, answer.slot, source, &word);
     for (CK_SLOT_ID slot : answer.behind) {
