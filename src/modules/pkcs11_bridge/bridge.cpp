@@ -44,7 +44,9 @@ struct Bridge {
     CK_FUNCTION_LIST list;      // the list handed out: the module's, but for a few entries
     ModuleLife life;
     bool looked;                // the first look has been made
-    Knowledge known;            // of the slots and the module's wait: only step() changes it
+    // Of the slots and the module's wait: changed by step(), and by look() only for a token
+    // there at start that reads at last.
+    Knowledge known;
     bool troubled;              // a failing look has been told and not yet outlived
     bool waitTroubled;          // a failing wait has been told and not yet outlived
     unsigned waitRetryMs;       // the pause before starting the module again, growing
@@ -90,8 +92,8 @@ Outcome happen(Happening what) {
     Outcome outcome = step(&bridge.known, what);
     for (const std::string& words : outcome.said) {
         std::fprintf(stderr, "QMSN bridge: %s\n", words.c_str());
+        std::fflush(stderr);
     }
-    std::fflush(stderr);
     return outcome;
 }
 
