@@ -16,6 +16,7 @@ namespace token_simulator {
 
 struct TokenState {
     unsigned char serial[16];
+    char label[32];  // blank-padded; `relabel` changes it, the serial kept
     bool serialOnly;
     CK_RV failWith;
 };
@@ -40,6 +41,8 @@ struct Simulator {
     CK_ULONG tokenInfoPeriod = 1;
     CK_ULONG tokenInfoFailures = 0; // reads still to fail
     CK_ULONG tokenInfoReads = 0;    // since the token-info-fails step
+    // Started without CKF_OS_LOCKING_OK: the client promised one call at a time.
+    bool oneThread = false;
 };
 
 extern Simulator sim;
