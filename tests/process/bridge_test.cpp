@@ -328,6 +328,7 @@ struct HostileCase {
     std::string script;              // the standard module's
     std::vector<std::string> serials;  // every presentation, in turn, recorded once
     std::vector<std::string> said;   // the bridge's own lines, each once, after "QMSN bridge: "
+    int settleMs = 1500;             // how long after the last token the run goes on
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -343,16 +344,14 @@ TEST_P(BridgeHostileModuleTest, EveryPresentationIsRecordedOnceAndNothingFalseIs
     Launch launch = program_launch(c.script);
     // A while after the last token, long enough for a false second record to show; a bridge
     // that stopped is ended, its records short.
-    launch.endings = {after_tokens(c.serials.size(), 1500), run_for(12000)};
+    launch.endings = {after_tokens(c.serials.size(), c.settleMs), run_for(12000)};
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     expect_captured(outcome, work + "/SN.csv", c.serials);
-    // The program's repeats and the bridge's words come in an order of their own.
-    std::string ready = ready_lines(work + "/SN.csv");
-    ASSERT_EQ(0u, outcome.err.find(ready)) << outcome.err;
+    // The program's lines and the bridge's come in an order of their own.
     std::vector<std::string> bridgeSaid;
     std::vector<std::string> programSaid;
-    for (const std::string& line : lines_of(outcome.err.substr(ready.size()), console_end())) {
+    for (const std::string& line : lines_of(outcome.err, console_end())) {
         (line.rfind("QMSN bridge: ", 0) == 0 ? bridgeSaid : programSaid).push_back(line);
     }
     std::vector<std::string> said;
@@ -360,7 +359,11 @@ TEST_P(BridgeHostileModuleTest, EveryPresentationIsRecordedOnceAndNothingFalseIs
         said.push_back("QMSN bridge: " + line);
     }
     EXPECT_EQ(said, bridgeSaid);
-    EXPECT_EQ(repeats_of(c.serials), programSaid);
+    std::vector<std::string> expected = lines_of(ready_lines(work + "/SN.csv"), console_end());
+    for (const std::string& line : repeats_of(c.serials)) {
+        expected.push_back(line);
+    }
+    EXPECT_EQ(expected, programSaid);
     // A module started without OS locking is called by one thread at a time.
     EXPECT_EQ(outcome.trace.end(),
               std::find(outcome.trace.begin(), outcome.trace.end(), "calls at once"));
@@ -459,10 +462,26 @@ INSTANTIATE_TEST_SUITE_P(
         // C_Initialize refuses OS locking: started without it, called by one thread at a
         // time, with the module started again at each look too.
         HostileCase{"InitializeCannotLockWithOsLockingOk", "",
-                    "os-locking refused\nslot-events blocking\ninsert 0 text:WITHOUT-LOCKING1\n"
+                    "os-locking refused\nslot-events no-event\ninsert 0 text:WITHOUT-LOCKING1\n"
                     "insert 1 text:WITHOUT-LOCKING2\nremove 0\ninsert 0 text:WITHOUT-LOCKING1\n",
                     {"WITHOUT-LOCKING1", "WITHOUT-LOCKING2", "WITHOUT-LOCKING1"},
                     {kNoOsLocking}},
+        // The same with a wait that blocks: never waited on, as a blocked wait is a call
+        // under way while the program's thread looks.
+        HostileCase{"InitializeCannotLockWithOsLockingOkWaitWouldBlock", "backstop-ms = 100\n",
+                    "os-locking refused\nslot-events blocking\npresent 0 text:THERE-AT-START-1\n",
+                    {"THERE-AT-START-1"},
+                    {kNoOsLocking}},
+        // Its C_Finalize never returns: while it is under way, it is called no more.
+        HostileCase{"InitializeCannotLockWithOsLockingOkFinalizeNeverReturns",
+                    "rescan = reinitialize\n",
+                    "os-locking refused\nfinalize hangs\nslot-events unsupported\n"
+                    "present 0 text:THERE-AT-START-1\n",
+                    {"THERE-AT-START-1"},
+                    {kNoOsLocking,
+                     "C_Finalize has not returned after 2000 ms; the module, started without OS "
+                     "locking, is not called again until it returns"},
+                    3500},
         HostileCase{"InitializeCannotLockWithOsLockingOkStartedAtEachLook",
                     "rescan = reinitialize\n",
                     "os-locking refused\nslot-events unsupported\ninsert 0 text:WITHOUT-LOCKING1\n"

@@ -22,6 +22,7 @@
 #include "bridge_platform.h"
 #include "cryptoki.h"
 #include "cryptoki_names.h"
+#include "finaliser.h"
 #include "waiter.h"
 
 namespace {
@@ -40,6 +41,9 @@ const auto kLateEvent = std::chrono::milliseconds(500);
 // this to poll-ms: a service restarted (pcscd) is back within a second or so. A failed look
 // pauses the same way.
 const unsigned kFirstRetryMs = 50;
+// How long a restart waits for the module's C_Finalize, on the finaliser's thread. One that
+// takes longer is left to it, and capture goes on with the module as it is.
+const auto kFinalizeBound = std::chrono::milliseconds(2000);
 
 // What the bridge knows of the module's wait. Whether it honours CKF_DONT_BLOCK is apart
 // (Bridge::honoursFlag): learnt once, it holds whatever the wait does after.
@@ -62,6 +66,10 @@ struct Bridge {
     CK_FUNCTION_LIST* module;   // the standard module's own list
     CK_FUNCTION_LIST list;      // the list handed out: the module's, but for a few entries
     ModuleLife life;
+    // Started without CKF_OS_LOCKING_OK (it answered CKR_CANT_LOCK): called by one thread at a
+    // time, the program's, but for a restart's C_Finalize, which that thread waits for.
+    bool oneThread;
+    bool finalizeLateSaid;      // a C_Finalize that did not return in kFinalizeBound, said
     bool looked;                // the first look has been made
     ModuleWait wait;
     Clock::time_point waitAgainAt;  // when a wait given up for looking is tried again
@@ -111,11 +119,24 @@ void trouble(BridgeMessage what, CK_RV rv) {
 
 CK_RV initialize_module() {
     // The module is called from two threads of ours: let it lock as it must.
-    CK_RV rv = bridge.module->C_Initialize(&initializeArgs);
+    CK_RV rv = bridge.module->C_Initialize(bridge.oneThread ? nullptr : &initializeArgs);
+    if (rv == CKR_CANT_LOCK && !bridge.oneThread) {
+        // It cannot lock for threads of ours: started without, and called by one at a time.
+        // No arguments promise just that, and its wait is not used (a wait blocked on one
+        // thread is a call under way while the program's thread looks).
+        bridge.oneThread = true;
+        say(BridgeMessage::kNoOsLocking, {result_words(rv), poll_ms()});
+        rv = bridge.module->C_Initialize(nullptr);
+    }
     bool started = rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
     bridge.life = started ? ModuleLife::kStarted : ModuleLife::kStopped;
     return rv;
 }
+
+// The module answered CKR_CRYPTOKI_NOT_INITIALIZED: stopped under the bridge.
+void module_found_stopped() { bridge.life = ModuleLife::kStopped; }
+
+bool module_started() { return bridge.life == ModuleLife::kStarted; }
 
 // Starts the module at a look; true once it has started.
 bool start_module() {
@@ -129,18 +150,33 @@ bool start_module() {
     return bridge.life == ModuleLife::kStarted;
 }
 
+// The module may be called now: not while a C_Finalize of one started without OS locking is
+// still under way on the finaliser's thread.
+bool module_callable() { return !bridge.oneThread || !finaliser_busy(); }
+
 bool restart_module() {
     // Void before the finalisation, not after: a module's C_Finalize may return only once
     // the wait it ends has come back.
     waiter_void();
-    bridge.module->C_Finalize(nullptr);
+    unsigned boundMs = static_cast<unsigned>(kFinalizeBound.count());
+    Finalised finalised = finalise_within(bridge.module, kFinalizeBound);
+    if (finalised == Finalised::kNoThread) {
+        // No thread to spare (short of memory): on this one, as a module's wait is then not
+        // waited on either.
+        bridge.module->C_Finalize(nullptr);
+    } else if (finalised != Finalised::kReturned) {
+        // Still in C_Finalize (late now, or since a restart before): not started again until
+        // it returns; the module as it is still answers its looks.
+        if (!bridge.finalizeLateSaid) {
+            say(bridge.oneThread ? BridgeMessage::kFinalizeLateOneThread
+                                 : BridgeMessage::kFinalizeLate,
+                {std::to_string(boundMs)});
+            bridge.finalizeLateSaid = true;
+        }
+        return module_started() && module_callable();
+    }
     return start_module();
 }
-
-// The module answered CKR_CRYPTOKI_NOT_INITIALIZED: stopped under the bridge.
-void module_found_stopped() { bridge.life = ModuleLife::kStopped; }
-
-bool module_started() { return bridge.life == ModuleLife::kStarted; }
 
 CK_RV CK_CALL bridge_initialize(CK_VOID_PTR) {
     CK_RV rv = initialize_module();
@@ -151,7 +187,8 @@ CK_RV CK_CALL bridge_initialize(CK_VOID_PTR) {
 // A read that fails now and then gives the token's last good read, so that the tool still
 // records a token the bridge has seen arrive.
 CK_RV CK_CALL bridge_get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
-    CK_RV rv = bridge.module->C_GetTokenInfo(slot, info);
+    // One started without OS locking is not called while its C_Finalize is under way.
+    CK_RV rv = module_callable() ? bridge.module->C_GetTokenInfo(slot, info) : CKR_DEVICE_ERROR;
     if (rv == CKR_OK || info == nullptr || read_says_gone(rv)) {
         return rv;
     }
@@ -246,6 +283,9 @@ bool list_slots(std::vector<CK_SLOT_ID>* slots) {
 
 // The tokens present now; false when the module could not say.
 bool look(Look* now) {
+    if (!module_callable()) {
+        return false;  // said once, by the restart that left its C_Finalize under way
+    }
     if (bridge.config.reinitialize && bridge.looked) {
         // Some modules see new tokens only when they start (SoftHSM2 reads its tokens then).
         if (!restart_module()) {
@@ -471,7 +511,8 @@ Woken block_in_module_wait() {
 // Blocks until something may have changed: in the module's own wait where it has one that
 // works; else for one poll interval.
 Woken wait_for_change() {
-    if (!use_module_wait()) {
+    // One started without OS locking is never waited on: only the program's thread calls it.
+    if (bridge.oneThread || !use_module_wait()) {
         pause_for(bridge.config.pollMs);
         return Woken::kPoll;
     }

@@ -32,7 +32,11 @@ enum class BridgeMessage {
     kWaitBack,
     kWaitMissedToken,
     kFlagBlocks,
+    kNoOsLocking,
+    kFinalizeLate,
+    kFinalizeLateOneThread,
     kWaiterFault,
+    kFinaliserFault,
     kCount
 };
 
