@@ -568,6 +568,60 @@ TEST_F(BridgeTest, ConfigurationNamedByTheEnvironment) {
     EXPECT_EQ(record("FROM-ELSEWHERE-1"), read_file(work + "/SN.csv"));
 }
 
+// The trace of the bridge's decisions is off unless QMSN.conf names its file; named, each
+// run appends to it, every line timed, each look with its tokens and each arrival handed out.
+TEST_F(BridgeTest, TraceOfDecisionsOnlyWhenNamedAndAppended) {
+    const std::string script = "slot-events blocking\ninsert 0 text:TRACED-TOKEN-001\n";
+    configure("module = " + standard_module() + "\npoll-ms = 10\n");
+    std::vector<std::string> before = files_in(bin);
+    Outcome untraced = run_script(script);
+    ASSERT_FALSE(untraced.timedOut);
+    EXPECT_EQ(before, files_in(bin));  // no trace unless asked for
+
+    // A relative path is taken from the configuration's folder.
+    configure("module = " + standard_module() + "\npoll-ms = 10\ntrace = bridge-trace.txt\n");
+    for (int run = 1; run <= 2; ++run) {
+        std::filesystem::remove(work + "/SN.csv");
+        Outcome outcome = run_script(script);
+        ASSERT_FALSE(outcome.timedOut);
+        EXPECT_EQ(record("TRACED-TOKEN-001"), read_file(work + "/SN.csv"));
+        EXPECT_EQ(ready_lines(work + "/SN.csv"), outcome.err);
+    }
+    std::string trace = read_file(bin + "/bridge-trace.txt");
+    EXPECT_EQ(2u, count_of(trace, "trace of the QMSN bridge, started ")) << trace;
+    EXPECT_EQ(2u, count_of(trace, "look: slot 0 \"TRACED-TOKEN-001\" label \"Stand-in token"))
+        << trace;
+    EXPECT_EQ(2u, count_of(trace, "arrival handed out: slot 0")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("waiter: CKF_DONT_BLOCK")) << trace;
+    for (const std::string& line : lines_of(trace, "\n")) {
+        EXPECT_TRUE(std::regex_match(line, std::regex(" *[0-9]+\\.[0-9]{3} .+"))) << line;
+    }
+    if (!on_windows()) {
+        namespace fs = std::filesystem;
+        EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
+                  fs::status(bin + "/bridge-trace.txt").permissions() & fs::perms::all);
+    }
+}
+
+// A link planted where the trace is to be is not followed: the trace is left out, said once,
+// and capture goes on.
+class LinuxBridgeTest : public BridgeTest {};
+
+TEST_F(LinuxBridgeTest, TraceNeverFollowsALinkAtItsPath) {
+    const std::string elsewhere = scratch + "/elsewhere.txt";
+    std::filesystem::create_symlink(elsewhere, bin + "/bridge-trace.txt");
+    configure("module = " + standard_module() + "\npoll-ms = 10\ntrace = bridge-trace.txt\n");
+    Outcome outcome = run_script("slot-events blocking\ninsert 0 text:TRACED-TOKEN-002\n");
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_FALSE(exists(elsewhere));
+    EXPECT_EQ(record("TRACED-TOKEN-002"), read_file(work + "/SN.csv"));
+    EXPECT_EQ(log_line(work + "/SN.csv") +
+                  console({"QMSN bridge: trace " + bin + "/bridge-trace.txt: Too many levels of "
+                           "symbolic links; going on without a trace",
+                           kReady}),
+              outcome.err);
+}
+
 struct ConfigErrorCase {
     const char* name;
     std::string conf;           // "none": no file at all; "{standard}" is the module's path

@@ -80,6 +80,9 @@ constexpr MessageEntry<BridgeMessage> kMessages[] = {
      {"C_Finalize has not returned after {} ms; the module, started without OS locking, is not "
       "called again until it returns",
       "once: the same with a module called by one thread at a time: the bound, in ms"}},
+    {BridgeMessage::kTraceUnopenable,
+     {"trace {}: {}; going on without a trace",
+      "the trace QMSN.conf names cannot be opened: its path, the system's words"}},
     {BridgeMessage::kWaiterFault,
      {"fault: the waiter moved from {} to {}; ending",
       "a fault of the bridge's own, never of the module: the waiter's state, the move "

@@ -35,6 +35,7 @@ enum class BridgeMessage {
     kNoOsLocking,
     kFinalizeLate,
     kFinalizeLateOneThread,
+    kTraceUnopenable,
     kWaiterFault,
     kFinaliserFault,
     kCount
