@@ -165,10 +165,6 @@ bool start_module() {
     return bridge.life == ModuleLife::kStarted;
 }
 
-// The module may be called now: not while a C_Finalize of one started without OS locking is
-// still under way on the finaliser's thread.
-bool module_callable() { return !bridge.oneThread || !finaliser_busy(); }
-
 const char* finalised_words(Finalised finalised) {
     switch (finalised) {
         case Finalised::kReturned: return "returned";
@@ -193,14 +189,15 @@ bool restart_module() {
         bridge.module->C_Finalize(nullptr);
     } else if (finalised != Finalised::kReturned) {
         // Still in C_Finalize (late now, or since a restart before): not started again until
-        // it returns; the module as it is still answers its looks.
+        // it returns; the module as it is still answers its looks, but for one started
+        // without OS locking, which no other call may meet in its C_Finalize.
         if (!bridge.finalizeLateSaid) {
             say(bridge.oneThread ? BridgeMessage::kFinalizeLateOneThread
                                  : BridgeMessage::kFinalizeLate,
                 {std::to_string(boundMs)});
             bridge.finalizeLateSaid = true;
         }
-        return module_started() && module_callable();
+        return module_started() && !bridge.oneThread;
     }
     return start_module();
 }
@@ -214,8 +211,7 @@ CK_RV CK_CALL bridge_initialize(CK_VOID_PTR) {
 // A read that fails now and then gives the token's last good read, so that the tool still
 // records a token the bridge has seen arrive.
 CK_RV CK_CALL bridge_get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
-    // One started without OS locking is not called while its C_Finalize is under way.
-    CK_RV rv = module_callable() ? bridge.module->C_GetTokenInfo(slot, info) : CKR_DEVICE_ERROR;
+    CK_RV rv = bridge.module->C_GetTokenInfo(slot, info);
     if (rv == CKR_OK || info == nullptr || read_says_gone(rv)) {
         return rv;
     }
@@ -328,9 +324,6 @@ bool list_slots(std::vector<CK_SLOT_ID>* slots) {
 
 // The tokens present now; false when the module could not say.
 bool look(Look* now) {
-    if (!module_callable()) {
-        return false;  // said once, by the restart that left its C_Finalize under way
-    }
     if (bridge.config.reinitialize && bridge.looked) {
         // Some modules see new tokens only when they start (SoftHSM2 reads its tokens then).
         if (!restart_module()) {

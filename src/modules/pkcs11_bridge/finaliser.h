@@ -17,7 +17,5 @@ enum class Finalised {
 // Calls the module's C_Finalize on the finaliser's thread and waits for it, but no longer
 // than `bound`.
 Finalised finalise_within(CK_FUNCTION_LIST* module, std::chrono::milliseconds bound);
-// A C_Finalize asked for has not returned yet.
-bool finaliser_busy();
 
 #endif

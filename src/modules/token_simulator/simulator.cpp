@@ -26,6 +26,13 @@ void trace_line(const char* format, ...) {
     std::fflush(sim.trace);
 }
 
+void trace_fault(const char* line) {
+    if (sim.trace != nullptr) {
+        std::fprintf(sim.trace, "%s\n", line);
+        std::fflush(sim.trace);
+    }
+}
+
 void put_token(CK_SLOT_ID slot, const unsigned char (&serial)[16], bool serialOnly,
                CK_RV failWith) {
     TokenState& state = sim.slots[slot];

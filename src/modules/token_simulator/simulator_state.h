@@ -54,6 +54,9 @@ extern std::condition_variable& simStopped;
 
 // A line in the trace, printf-style, unless there is no trace or the script has run out.
 void trace_line(const char* format, ...);
+// A line in the trace even after "idle": a client's fault, which a test must see whenever it
+// comes.
+void trace_fault(const char* line);
 void put_token(CK_SLOT_ID slot, const unsigned char (&serial)[16], bool serialOnly,
                CK_RV failWith);
 // Reads the script at the first call; one that cannot be read ends the process.

@@ -48,7 +48,7 @@ Standard standard;
 struct InCall {
     InCall() {
         if (++standard.inside > 1 && sim.oneThread) {
-            trace_line("calls at once");
+            trace_fault("calls at once");
         }
     }
     ~InCall() { --standard.inside; }
