@@ -41,12 +41,15 @@ TEST(BridgeConfig, DefaultsAndEverySetting) {
     EXPECT_EQ(5000u, config.backstopMs);
     EXPECT_FALSE(config.reinitialize);
     EXPECT_TRUE(config.recordTokensAtStart);
+    EXPECT_EQ("", config.trace);  // no trace unless one is asked for
 
     ASSERT_TRUE(parse_bridge_config("# a note\r\n  module=C:\\Program Files\\m #2.dll \r\n\r\n"
                                     "poll-ms = 60000\r\nrescan = reinitialize\r\n"
-                                    "tokens-at-start = skip\r\nbackstop-ms = 600000",
+                                    "tokens-at-start = skip\r\nbackstop-ms = 600000\r\n"
+                                    "trace = C:\\bench\\bridge trace #1.txt\r\n",
                                     &config, &error))
         << error;
+    EXPECT_EQ("C:\\bench\\bridge trace #1.txt", config.trace);
     EXPECT_EQ("C:\\Program Files\\m #2.dll", config.module);  // a value is taken whole
     EXPECT_EQ(60000u, config.pollMs);
     EXPECT_EQ(600000u, config.backstopMs);
@@ -88,6 +91,8 @@ TEST(BridgeConfig, RefusesWhatItCannotRead) {
              Case{"module = a\npoll-ms = 99999999999999999999\n",
                   "line 2: poll-ms is a number of milliseconds, 1 to 60000"},
              Case{"module = a\nRescan = list\n", "line 2: unknown key \"Rescan\""},
+             Case{"module = a\ntrace = \n", "line 2: \"trace\" has no value"},
+             Case{"module = a\ntrace = /t\ntrace = /u\n", "line 3: \"trace\" is set twice"},
              Case{"module = a\nbackstop-ms = 0\n",
                   "line 2: backstop-ms is a number of milliseconds, 1 to 600000"},
              Case{"module = a\nbackstop-ms = 600001\n",

@@ -21,8 +21,10 @@
 #include "bridge_messages.h"
 #include "bridge_platform.h"
 #include "bridge_step.h"
+#include "bridge_trace.h"
 #include "cryptoki.h"
 #include "cryptoki_names.h"
+#include "finaliser.h"
 #include "waiter.h"
 
 namespace {
@@ -33,6 +35,9 @@ using Clock = std::chrono::steady_clock;
 // this to poll-ms: a service restarted (pcscd) is back within a second or so. A failed look
 // pauses the same way.
 const unsigned kFirstRetryMs = 50;
+// How long a restart waits for the module's C_Finalize, on the finaliser's thread. One that
+// takes longer is left to it, and capture goes on with the module as it is.
+const auto kFinalizeBound = std::chrono::milliseconds(2000);
 
 // The module's life. Only initialize_module and module_found_stopped change it.
 enum class ModuleLife { kStopped, kStarted };
@@ -43,6 +48,10 @@ struct Bridge {
     CK_FUNCTION_LIST* module;   // the standard module's own list
     CK_FUNCTION_LIST list;      // the list handed out: the module's, but for a few entries
     ModuleLife life;
+    // Started without CKF_OS_LOCKING_OK (it answered CKR_CANT_LOCK): called by one thread at a
+    // time, the program's, but for a restart's C_Finalize, which that thread waits for.
+    bool oneThread;
+    bool finalizeLateSaid;      // a C_Finalize that did not return in kFinalizeBound, said
     bool looked;                // the first look has been made
     // Of the slots and the module's wait: changed by step(), and by look() only for a token
     // there at start that reads at last.
@@ -78,6 +87,22 @@ std::string result_words(CK_RV rv) {
 
 std::string poll_ms() { return std::to_string(bridge.config.pollMs); }
 
+// The tokens of a look, for the trace: each slot, serial and label (as read: a label is no
+// part of what identifies a token with a serial).
+std::string look_words(const Look& look, const std::map<CK_SLOT_ID, CK_TOKEN_INFO>& read) {
+    std::string words = look.empty() ? "no token" : "";
+    for (const auto& entry : look) {
+        auto info = read.find(entry.first);
+        std::string label = info == read.end()
+                                ? entry.second.label
+                                : std::string(reinterpret_cast<const char*>(info->second.label),
+                                              sizeof info->second.label);
+        words += (words.empty() ? "slot " : ", slot ") + std::to_string(entry.first) + " " +
+                 trace_text(entry.second.serial) + " label " + trace_text(label);
+    }
+    return words;
+}
+
 // Said once per run of failures, so that a module that stays broken is heard, not repeated.
 void trouble(BridgeMessage what, CK_RV rv) {
     if (!bridge.troubled) {
@@ -101,11 +126,28 @@ Outcome happen(Happening what) {
 
 CK_RV initialize_module() {
     // The module is called from two threads of ours: let it lock as it must.
-    CK_RV rv = bridge.module->C_Initialize(&initializeArgs);
+    CK_RV rv = bridge.module->C_Initialize(bridge.oneThread ? nullptr : &initializeArgs);
+    trace("start: C_Initialize %s returned %s",
+          bridge.oneThread ? "without OS locking" : "with CKF_OS_LOCKING_OK",
+          result_words(rv).c_str());
+    if (rv == CKR_CANT_LOCK && !bridge.oneThread) {
+        // It cannot lock for threads of ours: started without, and called by one at a time.
+        // No arguments promise just that, and its wait is not used (a wait blocked on one
+        // thread is a call under way while the program's thread looks).
+        bridge.oneThread = true;
+        say(BridgeMessage::kNoOsLocking, {result_words(rv), poll_ms()});
+        rv = bridge.module->C_Initialize(nullptr);
+        trace("start: C_Initialize without OS locking returned %s", result_words(rv).c_str());
+    }
     bool started = rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
     bridge.life = started ? ModuleLife::kStarted : ModuleLife::kStopped;
     return rv;
 }
+
+// The module answered CKR_CRYPTOKI_NOT_INITIALIZED: stopped under the bridge.
+void module_found_stopped() { bridge.life = ModuleLife::kStopped; }
+
+bool module_started() { return bridge.life == ModuleLife::kStarted; }
 
 // Starts the module at a look; true once it has started.
 bool start_module() {
@@ -119,18 +161,42 @@ bool start_module() {
     return bridge.life == ModuleLife::kStarted;
 }
 
+const char* finalised_words(Finalised finalised) {
+    switch (finalised) {
+        case Finalised::kReturned: return "returned";
+        case Finalised::kLate: return "has not returned in time";
+        case Finalised::kBusy: return "still under way from before";
+        case Finalised::kNoThread: return "has no thread: called on this one";
+    }
+    return "?";
+}
+
 bool restart_module() {
     // Void before the finalisation, not after: a module's C_Finalize may return only once
     // the wait it ends has come back.
     waiter_void();
-    bridge.module->C_Finalize(nullptr);
+    unsigned boundMs = static_cast<unsigned>(kFinalizeBound.count());
+    trace("restart: wait voided, C_Finalize asked");
+    Finalised finalised = finalise_within(bridge.module, kFinalizeBound);
+    trace("restart: C_Finalize %s", finalised_words(finalised));
+    if (finalised == Finalised::kNoThread) {
+        // No thread to spare (short of memory): on this one, as a module's wait is then not
+        // waited on either.
+        bridge.module->C_Finalize(nullptr);
+    } else if (finalised != Finalised::kReturned) {
+        // Still in C_Finalize (late now, or since a restart before): not started again until
+        // it returns; the module as it is still answers its looks, but for one started
+        // without OS locking, which no other call may meet in its C_Finalize.
+        if (!bridge.finalizeLateSaid) {
+            say(bridge.oneThread ? BridgeMessage::kFinalizeLateOneThread
+                                 : BridgeMessage::kFinalizeLate,
+                {std::to_string(boundMs)});
+            bridge.finalizeLateSaid = true;
+        }
+        return module_started() && !bridge.oneThread;
+    }
     return start_module();
 }
-
-// The module answered CKR_CRYPTOKI_NOT_INITIALIZED: stopped under the bridge.
-void module_found_stopped() { bridge.life = ModuleLife::kStopped; }
-
-bool module_started() { return bridge.life == ModuleLife::kStarted; }
 
 CK_RV CK_CALL bridge_initialize(CK_VOID_PTR) {
     CK_RV rv = initialize_module();
@@ -169,6 +235,21 @@ bool load() {
         say(BridgeMessage::kConfigWrong, {path, error});
         return false;
     }
+    const BridgeConfig& config = bridge.config;
+    if (!config.trace.empty()) {
+        // Taken from the configuration's folder as the module is; capture goes on without.
+        std::string tracePath = module_path_from(path, config.trace,
+                                                 bridge_path_is_absolute(config.trace),
+                                                 bridge_path_separators());
+        if (!trace_start(tracePath, &words)) {
+            say(BridgeMessage::kTraceUnopenable, {tracePath, words});
+        }
+    }
+    trace("configuration %s: module %s, poll-ms %u, backstop-ms %u, rescan %s, "
+          "tokens-at-start %s",
+          path.c_str(), config.module.c_str(), config.pollMs, config.backstopMs,
+          config.reinitialize ? "reinitialize" : "list",
+          config.recordTokensAtStart ? "record" : "skip");
     std::string modulePath =
         module_path_from(path, bridge.config.module,
                          bridge_path_is_absolute(bridge.config.module), bridge_path_separators());
@@ -194,6 +275,8 @@ bool load() {
     bridge.list.C_GetFunctionList = bridge_get_function_list;
     bridge.list.C_GetTokenInfo = bridge_get_token_info;
     bool hasWait = list->C_WaitForSlotEvent != nullptr;
+    trace("module %s loaded, %s C_WaitForSlotEvent", modulePath.c_str(),
+          hasWait ? "with" : "without");
     bridge.known.wait.state = hasWait ? ModuleWait::kWaits : ModuleWait::kNone;
     bridge.known.wait.honoursFlag = hasWait;
     bridge.known.settings = {bridge.config.pollMs, bridge.config.backstopMs,
@@ -230,6 +313,7 @@ bool list_slots(std::vector<CK_SLOT_ID>* slots) {
         }
     }
     if (rv != CKR_OK) {
+        trace("look: C_GetSlotList returned %s", result_words(rv).c_str());
         trouble(BridgeMessage::kSlotListFails, rv);
         return false;
     }
@@ -276,7 +360,15 @@ bool look(Look* now) {
             unreadAtStart.insert(slot);
         }
         // Otherwise a token that cannot be read now (being put in, say) is not there yet.
+        if (rv != CKR_OK) {
+            trace("look: slot %lu read returned %s, %s", static_cast<unsigned long>(slot),
+                  result_words(rv).c_str(),
+                  now->count(slot) != 0        ? "its token kept"
+                  : unreadAtStart.count(slot) ? "there at start"
+                                               : "no token there yet");
+        }
     }
+    trace("look: %s", look_words(*now, read).c_str());
     bridge.unreadAtStart = unreadAtStart;
     bridge.lastRead = read;
     bridge.troubled = false;
@@ -368,14 +460,28 @@ Woken block_in_module_wait() {
     }
 }
 
+const char* woken_words(Woken woken) {
+    switch (woken) {
+        case Woken::kBackstop: return "backstop-ms over";
+        case Woken::kPoll: return "a pause over";
+        case Woken::kQuickWait: return "a wait back at once";
+        case Woken::kEvent: return "a word of the module's wait";
+    }
+    return "?";
+}
+
 // Blocks until something may have changed: in the module's own wait where it has one that
 // works; else for one poll interval.
 Woken wait_for_change() {
-    if (!use_module_wait()) {
+    // One started without OS locking is never waited on: only the program's thread calls it.
+    if (bridge.oneThread || !use_module_wait()) {
         pause_for(bridge.config.pollMs);
+        trace("woken: poll-ms over");
         return Woken::kPoll;
     }
-    return block_in_module_wait();
+    Woken woken = block_in_module_wait();
+    trace("woken: %s", woken_words(woken));
+    return woken;
 }
 
 CK_RV CK_CALL bridge_wait(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG*, CK_VOID_PTR) {
@@ -384,6 +490,8 @@ CK_RV CK_CALL bridge_wait(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG*
     }
     for (;;) {
         if (!bridge.pending.empty()) {
+            trace("arrival handed out: slot %lu",
+                  static_cast<unsigned long>(bridge.pending.front()));
             *slot = bridge.pending.front();
             *event = 1;
             bridge.pending.pop_front();
@@ -401,6 +509,7 @@ CK_RV CK_CALL bridge_wait(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG*
         if (!look(&now)) {
             unsigned next = bridge.lookRetryMs == 0 ? kFirstRetryMs : bridge.lookRetryMs * 2;
             bridge.lookRetryMs = next < bridge.config.pollMs ? next : bridge.config.pollMs;
+            trace("look failed: pausing %u ms", bridge.lookRetryMs);
             continue;
         }
         bridge.lookRetryMs = 0;

@@ -32,7 +32,12 @@ enum class BridgeMessage {
     kWaitBack,
     kWaitMissedToken,
     kFlagBlocks,
+    kNoOsLocking,
+    kFinalizeLate,
+    kFinalizeLateOneThread,
+    kTraceUnopenable,
     kWaiterFault,
+    kFinaliserFault,
     kWaitStateFault,
     kCount
 };

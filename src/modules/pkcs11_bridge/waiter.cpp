@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "bridge_messages.h"
+#include "bridge_trace.h"
 #include "shared_platform.h"
 
 namespace {
@@ -124,6 +125,46 @@ void take_queued(CK_FUNCTION_LIST* module, WaitAnswer* answer,
     }
 }
 
+std::string slots_words(const std::vector<CK_SLOT_ID>& slots) {
+    std::string words;
+    for (CK_SLOT_ID slot : slots) {
+        words += " " + std::to_string(slot);
+    }
+    return words.empty() ? " none" : words;
+}
+
+const char* flag_words(FlagAnswer flag) {
+    switch (flag) {
+        case FlagAnswer::kUnasked: return "not asked";
+        case FlagAnswer::kHonoured: return "honoured";
+        case FlagAnswer::kRefused: return "refused";
+        case FlagAnswer::kSlow: return "slow, no event";
+        case FlagAnswer::kBlocked: return "slow, with an event";
+        case FlagAnswer::kNoQueue: return "an event at every call";
+    }
+    return "?";
+}
+
+// The module's words, for the trace, said holding no lock.
+void trace_answer(const WaitAnswer& answer) {
+    if (!tracing()) {
+        return;
+    }
+    std::string wait = "no wait";
+    if (answer.waited) {
+        char words[96];
+        std::snprintf(words, sizeof words, "wait returned 0x%08lX for slot %lu after %ld ms",
+                      static_cast<unsigned long>(answer.result),
+                      static_cast<unsigned long>(answer.slot),
+                      static_cast<long>(
+                          std::chrono::duration_cast<std::chrono::milliseconds>(answer.took)
+                              .count()));
+        wait = words;
+    }
+    trace("waiter: CKF_DONT_BLOCK %s, queued%s; %s; behind it%s", flag_words(answer.flag),
+          slots_words(answer.queued).c_str(), wait.c_str(), slots_words(answer.behind).c_str());
+}
+
 void wait_on_module() {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
@@ -148,6 +189,7 @@ void wait_on_module() {
                 take_queued(module, &answer, &answer.behind);
             }
         }
+        trace_answer(answer);
         hold.lock();
         if (generation == waiter.generation || brings_event(answer)) {
             waiter.answer = answer;
