@@ -111,10 +111,39 @@ void trouble(BridgeMessage what, CK_RV rv) {
     }
 }
 
+std::string slot_words(const std::set<CK_SLOT_ID>& slots) {
+    std::string words;
+    for (CK_SLOT_ID slot : slots) {
+        words += " " + std::to_string(slot);
+    }
+    return words.empty() ? " none" : words;
+}
+
+// What a step made of what happened, and the marks it left, for the trace.
+void trace_step(const Happening& what, const Outcome& outcome) {
+    static const char* const kinds[] = {"answer", "deadline", "look", "start", "about to wait",
+                                        "no thread"};
+    if (!tracing() || what.kind == Happening::kAboutToWait || what.kind == Happening::kStart) {
+        return;  // a restart has its own lines; each wait's start says nothing new
+    }
+    const SlotKnowledge& slots = bridge.known.slots;
+    std::set<CK_SLOT_ID> arrived(outcome.arrived.begin(), outcome.arrived.end());
+    trace("judged %s: %s; arrivals%s; wait %s; named%s, expected%s, at start%s, awaited %zu",
+          kinds[what.kind],
+          what.kind == Happening::kLook ? "taken"
+          : outcome.look                ? "look"
+          : outcome.gather              ? "take the rest of the queue"
+                                        : "wait on",
+          slot_words(arrived).c_str(), module_wait_name(bridge.known.wait.state),
+          slot_words(slots.named).c_str(), slot_words(slots.expected).c_str(),
+          slot_words(slots.atStart).c_str(), slots.unreported.size());
+}
+
 // One step of what the bridge knows; its words said here, after it.
 Outcome happen(Happening what) {
     what.at = Clock::now();
     Outcome outcome = step(&bridge.known, what);
+    trace_step(what, outcome);
     for (const std::string& words : outcome.said) {
         std::fprintf(stderr, "QMSN bridge: %s\n", words.c_str());
         std::fflush(stderr);
