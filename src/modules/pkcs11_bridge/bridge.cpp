@@ -128,7 +128,11 @@ void trace_step(const Happening& what, const Outcome& outcome) {
     }
     const SlotKnowledge& slots = bridge.known.slots;
     std::set<CK_SLOT_ID> arrived(outcome.arrived.begin(), outcome.arrived.end());
-    trace("judged %s: %s; arrivals%s; wait %s; named%s, expected%s, at start%s, awaited %zu",
+    std::set<CK_SLOT_ID> awaited;
+    for (const auto& found : slots.unreported) {
+        awaited.insert(found.first);
+    }
+    trace("judged %s: %s; arrivals%s; wait %s; named%s, expected%s, at start%s, awaited%s",
           kinds[what.kind],
           what.kind == Happening::kLook ? "taken"
           : outcome.look                ? "look"
@@ -136,7 +140,7 @@ void trace_step(const Happening& what, const Outcome& outcome) {
                                         : "wait on",
           slot_words(arrived).c_str(), module_wait_name(bridge.known.wait.state),
           slot_words(slots.named).c_str(), slot_words(slots.expected).c_str(),
-          slot_words(slots.atStart).c_str(), slots.unreported.size());
+          slot_words(slots.atStart).c_str(), slot_words(awaited).c_str());
 }
 
 // One step of what the bridge knows; its words said here, after it.
