@@ -571,7 +571,9 @@ TEST_F(BridgeTest, ConfigurationNamedByTheEnvironment) {
 // The trace of the bridge's decisions is off unless QMSN.conf names its file; named, each
 // run appends to it, every line timed, each look with its tokens and each arrival handed out.
 TEST_F(BridgeTest, TraceOfDecisionsOnlyWhenNamedAndAppended) {
-    const std::string script = "slot-events blocking\ninsert 0 text:TRACED-TOKEN-001\n";
+    // SoftHSM2's free slot first: a serial of zero bytes, never recorded, traced in hex.
+    const std::string script = "slot-events blocking\ninsert 1 hex:00000000000000000000000000000000\n"
+                               "insert 0 text:TRACED-TOKEN-001\n";
     configure("module = " + standard_module() + "\npoll-ms = 10\n");
     std::vector<std::string> before = files_in(bin);
     Outcome untraced = run_script(script);
@@ -592,6 +594,8 @@ TEST_F(BridgeTest, TraceOfDecisionsOnlyWhenNamedAndAppended) {
     EXPECT_EQ(2u, count_of(trace, "look: slot 0 \"TRACED-TOKEN-001\" label \"Stand-in token"))
         << trace;
     EXPECT_EQ(2u, count_of(trace, "arrival handed out: slot 0")) << trace;
+    EXPECT_EQ(2u, count_of(trace, ", slot 1 hex:00000000000000000000000000000000 label \"Stand-in"))
+        << trace;
     EXPECT_NE(std::string::npos, trace.find("waiter: CKF_DONT_BLOCK")) << trace;
     for (const std::string& line : lines_of(trace, "\n")) {
         EXPECT_TRUE(std::regex_match(line, std::regex(" *[0-9]+\\.[0-9]{3} .+"))) << line;

@@ -73,8 +73,10 @@ CK_C_INITIALIZE_ARGS initializeArgs{nullptr, nullptr, nullptr, nullptr, CKF_OS_L
                                     nullptr};
 
 void say(BridgeMessage message, std::initializer_list<std::string> fields) {
-    std::fprintf(stderr, "QMSN bridge: %s\n", bridge_message(message, fields).c_str());
+    std::string words = bridge_message(message, fields);
+    std::fprintf(stderr, "QMSN bridge: %s\n", words.c_str());
     std::fflush(stderr);
+    trace("said: %s", words.c_str());
 }
 
 // "CKR_DEVICE_ERROR (0x00000030)", or the code alone for one the standard does not name.
@@ -151,6 +153,7 @@ Outcome happen(Happening what) {
     for (const std::string& words : outcome.said) {
         std::fprintf(stderr, "QMSN bridge: %s\n", words.c_str());
         std::fflush(stderr);
+        trace("said: %s", words.c_str());
     }
     return outcome;
 }
