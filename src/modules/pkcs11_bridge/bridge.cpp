@@ -72,11 +72,14 @@ std::once_flag loading;
 CK_C_INITIALIZE_ARGS initializeArgs{nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK,
                                     nullptr};
 
-void say(BridgeMessage message, std::initializer_list<std::string> fields) {
-    std::string words = bridge_message(message, fields);
+void say_words(const std::string& words) {
     std::fprintf(stderr, "QMSN bridge: %s\n", words.c_str());
     std::fflush(stderr);
     trace("said: %s", words.c_str());
+}
+
+void say(BridgeMessage message, std::initializer_list<std::string> fields) {
+    say_words(bridge_message(message, fields));
 }
 
 // "CKR_DEVICE_ERROR (0x00000030)", or the code alone for one the standard does not name.
@@ -151,9 +154,7 @@ Outcome happen(Happening what) {
     Outcome outcome = step(&bridge.known, what);
     trace_step(what, outcome);
     for (const std::string& words : outcome.said) {
-        std::fprintf(stderr, "QMSN bridge: %s\n", words.c_str());
-        std::fflush(stderr);
-        trace("said: %s", words.c_str());
+        say_words(words);
     }
     return outcome;
 }
