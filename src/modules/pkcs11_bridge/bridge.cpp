@@ -188,7 +188,8 @@ bool module_started() { return bridge.life == ModuleLife::kStarted; }
 
 // Starts the module at a look; true once it has started.
 bool start_module() {
-    // A wait begun before this start is ended by the finalisation before it, and says nothing.
+    // A wait begun before this start is ended by the finalisation before it, and says nothing;
+    // one that outlives it and brings an event is taken as a word from before this start.
     waiter_void();
     happen(happening(Happening::kStart));
     CK_RV rv = initialize_module();
