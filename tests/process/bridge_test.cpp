@@ -445,6 +445,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "hold 3500\ninsert 1 text:IN-FOR-A-SECOND1\nhold 1000\nremove 1\n",
                     {"BEFORE-RESTART-1", "IN-FOR-A-SECOND1"},
                     {}},
+        // Started again at every idle backstop look, its wait goes on past C_Finalize and
+        // brings each new start's report of the token that stayed.
+        HostileCase{"WaitOutlivesFinalizeAndBringsEachStartsReportOfATokenThatStayed",
+                    "rescan = reinitialize\nbackstop-ms = 500\n",
+                    "slot-events blocking\nfinalize leaves-waits\nstart-events tokens\n"
+                    "insert 0 text:STAYED-ACROSS-01\nhold 3000\ninsert 1 text:AFTER-RESTARTS01\n",
+                    {"STAYED-ACROSS-01", "AFTER-RESTARTS01"},
+                    {},
+                    2500},
         // There at start, no event says so; each goes out and comes back in.
         HostileCase{"TokensPresentAtStartWithNoStartEventGoOutAndBackIn", "",
                     "present 0 text:THERE-AT-START-1\npresent 1 text:THERE-AT-START-2\n"

@@ -418,8 +418,13 @@ std::vector<History> histories() {
         {"a word from a wait that outlived C_Finalize brings a look", kNone, {},
          {late(milliseconds(5000)), start(), look(kNone, {}, Woken::kBackstop),
           old_word(0, Then::kLooks), look(kA, {0})}},
-        {"a word from before a start, for a token the start showed, is looked at", kA, {0},
+        // The wait outlived C_Finalize and brings the new start's report of a token that
+        // stayed: at every restart, were it looked at, the token would be recorded again.
+        {"a word from before a start, for a token the start showed, spends the start's mark",
+         kA, {0},
          {late(milliseconds(5000)), start(), look(kA, {}, Woken::kBackstop),
+          old_word(0, Then::kWaitsAgain), late(milliseconds(5000)), start(),
+          look(kA, {}, Woken::kBackstop), old_word(0, Then::kWaitsAgain),
           old_word(0, Then::kLooks), look(kA, {0})}},
         // --- The backstop and a deaf wait --------------------------------------------------
         {"a deaf wait: the backstop's arrival waits for its word across the looks between",

@@ -68,8 +68,9 @@ bool take_word(SlotKnowledge* slots, CK_SLOT_ID slot, Source source, Word* taken
     bool awaited = slots->unreported.erase(slot) != 0;
     if (slots->expected.erase(slot) != 0 || awaited) {
         word = Word::kExpected;
-    } else if (source != Source::kBeforeRestart && slots->atStart.erase(slot) != 0) {
-        // A wait begun before that start cannot be the start's report.
+    } else if (slots->atStart.erase(slot) != 0) {
+        // A wait begun before the start, still under way across it, brings the start's
+        // report as readily as a new one: either way the token the start showed is known.
         word = Word::kStale;
     } else if (source != Source::kQuick && !slots->named.insert(slot).second) {
         slots->namedAgain.insert(slot);
