@@ -427,6 +427,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "remove 0\nhold 200\ninsert 0 text:QUEUED-0\n",
                     joined({kQueued, kQueued, {"QUEUED-0        "}}),
                     {}},
+        // Three times, two tokens in at once, the call with the flag after the wait's event
+        // slow once; each ask's first call with the flag answered CKR_NO_EVENT at once, which
+        // no module that treats the flag as a plain wait does: it does not block.
+        HostileCase{"NonBlockingCallSlowAfterEachWaitThoughItsFirstAnsweredAtOnce", "",
+                    "slot-events blocking\n"
+                    "slow-dont-block 60\ntogether 2\ninsert 0 text:SLOW-BEHIND-0\n"
+                    "insert 1 text:SLOW-BEHIND-1\n"
+                    "slow-dont-block 60\ntogether 2\ninsert 2 text:SLOW-BEHIND-2\n"
+                    "insert 3 text:SLOW-BEHIND-3\n"
+                    "slow-dont-block 60\ntogether 2\ninsert 4 text:SLOW-BEHIND-4\n"
+                    "insert 5 text:SLOW-BEHIND-5\n",
+                    {"SLOW-BEHIND-0   ", "SLOW-BEHIND-1   ", "SLOW-BEHIND-2   ",
+                     "SLOW-BEHIND-3   ", "SLOW-BEHIND-4   ", "SLOW-BEHIND-5   "},
+                    {}},
         // Started again at each look, and its C_Finalize never returns: capture goes on with
         // the module as it is, said once.
         HostileCase{"FinalizeNeverReturns", "rescan = reinitialize\n",

@@ -109,7 +109,11 @@ void take_queued(CK_FUNCTION_LIST* module, WaitAnswer* answer,
         CK_RV rv = module->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr);
         if (Clock::now() - start >= kQuickAnswer) {
             // An event all the same, if it brought one; a failure the next wait meets again.
-            answer->flag = rv == CKR_OK ? FlagAnswer::kBlocked : FlagAnswer::kSlow;
+            // A call of this ask that answered CKR_NO_EVENT at once stands: a module that
+            // treats the flag as a plain wait never does, so a slow one after is the machine.
+            if (answer->flag != FlagAnswer::kHonoured) {
+                answer->flag = rv == CKR_OK ? FlagAnswer::kBlocked : FlagAnswer::kSlow;
+            }
             if (rv == CKR_OK) {
                 queued->push_back(slot);
             }
