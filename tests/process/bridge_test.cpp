@@ -441,6 +441,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"SLOW-BEHIND-0   ", "SLOW-BEHIND-1   ", "SLOW-BEHIND-2   ",
                      "SLOW-BEHIND-3   ", "SLOW-BEHIND-4   ", "SLOW-BEHIND-5   "},
                     {}},
+        // Slot ids moved at each listing, and a token out and back in with both words at
+        // once: they name its slot of the last listing, where it no longer is.
+        HostileCase{"SlotIdsMoveAtEachListingOutAndBackInWithBothWordsAtOnce", "",
+                    "insert 0 text:MOVING-PA\ninsert 1 text:MOVING-PB\nslot-ids move\n"
+                    "slot-events blocking\ntogether 2\nremove 1\ninsert 1 text:MOVING-PB\n"
+                    "insert 2 text:MOVING-PC\n",
+                    {"MOVING-PA       ", "MOVING-PB       ", "MOVING-PB       ",
+                     "MOVING-PC       "},
+                    {}},
         // Started again at each look, and its C_Finalize never returns: capture goes on with
         // the module as it is, said once.
         HostileCase{"FinalizeNeverReturns", "rescan = reinitialize\n",

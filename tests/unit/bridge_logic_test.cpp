@@ -204,12 +204,17 @@ TEST(Arrivals, NamedSlotsHoldingATokenArrive) {
     // The token named in its slot is still matched there: another like it elsewhere arrives.
     EXPECT_EQ((std::vector<CK_SLOT_ID>{0, 5}),
               arrivals(before, Look{{0, token("A")}, {5, token("A")}}, {0}));
-    // A token from another slot in a named one: moved by hand when both slots are named;
-    // else the module numbered its slots afresh, and its word names an old number.
+    // A token from another slot: out and in again when its slot of the last look is named
+    // (moved by hand, or the module numbered its slots afresh and its word names an old
+    // number); only renumbered when that slot is not named.
     EXPECT_EQ((std::vector<CK_SLOT_ID>{1}),
               arrivals(Look{{0, token("A")}}, Look{{1, token("A")}}, {0, 1}));
     EXPECT_EQ((std::vector<CK_SLOT_ID>{2}),
               arrivals(Look{{0, token("A")}}, Look{{1, token("A")}, {2, token("B")}}, {1}));
+    // Renumbered, and out and back in: its word names its slot of the last look.
+    EXPECT_EQ((std::vector<CK_SLOT_ID>{2, 3}),
+              arrivals(Look{{0, token("A")}, {1, token("B")}},
+                       Look{{1, token("A")}, {2, token("B")}, {3, token("C")}}, {1}));
     // A named slot with no serial holds no token.
     EXPECT_TRUE(arrivals(Look(), Look{{0, TokenId{std::string(16, ' '), "", "", ""}}}, {0})
                     .empty());

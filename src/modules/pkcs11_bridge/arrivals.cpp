@@ -61,9 +61,10 @@ std::vector<CK_SLOT_ID> arrivals(const Look& before, const Look& now,
             arrived.push_back(slot);
             continue;
         }
-        // Taken out of one slot and put in another only when the module named both; else
-        // the module numbered its slots afresh, and its words name slots of the old numbers.
-        if (named.count(slot) != 0 && named.count(moved->first) != 0) {
+        // Its slot of the last look named: out and in again, here by hand or where the
+        // module numbered its slots afresh, whose words name the last listing's numbers.
+        // Its old slot not named: only renumbered.
+        if (named.count(moved->first) != 0) {
             arrived.push_back(slot);
         }
         unmatched.erase(moved);

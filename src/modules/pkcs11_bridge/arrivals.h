@@ -34,9 +34,10 @@ bool serial_is_empty(const std::string& serial);
 // of tokens in a slot of `named` (the module said the slot changed: the token was taken out
 // and put back, or swapped for one alike). A token is matched in its own slot first, then in
 // any slot, so that a module that numbers its slots afresh (p11-kit's proxy after a restart)
-// brings no arrival; a token matched in another slot arrives only when both slots are named
-// (taken out of one, put in the other). A token taken out is simply gone from `now`, so that it arrives again
-// when it is presented again.
+// brings no arrival; a token matched in another slot arrives when its slot of the previous
+// look is named (taken out of it and put in another, or out and back in where the module's
+// words name the previous listing's numbers). A token taken out is simply gone from `now`, so
+// that it arrives again when it is presented again.
 std::vector<CK_SLOT_ID> arrivals(const Look& before, const Look& now,
                                  const std::set<CK_SLOT_ID>& named = {});
 
