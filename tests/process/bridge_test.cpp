@@ -450,6 +450,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"MOVING-PA       ", "MOVING-PB       ", "MOVING-PB       ",
                      "MOVING-PC       "},
                     {}},
+        // Out and back in at once, the second of its two words only after another slot's
+        // arrival was looked at.
+        HostileCase{"OutAndBackInWhoseSecondWordComesAfterAnotherSlotsLook", "",
+                    "slot-events blocking\ninsert 0 text:PAIR-A1\ntogether 2\nremove 0\n"
+                    "insert-unreported 0 text:PAIR-A1\ninsert 1 text:PAIR-B1\nevent 0 1\n"
+                    "insert 2 text:PAIR-C1\n",
+                    {"PAIR-A1         ", "PAIR-A1         ", "PAIR-B1         ",
+                     "PAIR-C1         "},
+                    {}},
         // Started again at each look, and its C_Finalize never returns: capture goes on with
         // the module as it is, said once.
         HostileCase{"FinalizeNeverReturns", "rescan = reinitialize\n",

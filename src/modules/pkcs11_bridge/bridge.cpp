@@ -137,7 +137,12 @@ void trace_step(const Happening& what, const Outcome& outcome) {
     for (const auto& found : slots.unreported) {
         awaited.insert(found.first);
     }
-    trace("judged %s: %s; arrivals%s; wait %s; named%s, expected%s, at start%s, awaited%s",
+    std::set<CK_SLOT_ID> late;
+    for (const auto& left : slots.late) {
+        late.insert(left.first);
+    }
+    trace("judged %s: %s; arrivals%s; wait %s; named%s, expected%s, late%s, at start%s, "
+          "awaited%s",
           kinds[what.kind],
           what.kind == Happening::kLook ? "taken"
           : outcome.look                ? "look"
@@ -145,7 +150,8 @@ void trace_step(const Happening& what, const Outcome& outcome) {
                                         : "wait on",
           slot_words(arrived).c_str(), module_wait_name(bridge.known.wait.state),
           slot_words(slots.named).c_str(), slot_words(slots.expected).c_str(),
-          slot_words(slots.atStart).c_str(), slot_words(awaited).c_str());
+          slot_words(late).c_str(), slot_words(slots.atStart).c_str(),
+          slot_words(awaited).c_str());
 }
 
 // One step of what the bridge knows; its words said here, after it.

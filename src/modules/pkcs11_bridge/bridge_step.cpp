@@ -17,6 +17,7 @@ enum class Source {
 enum class Word {
     kNew,       // a change the bridge has not taken yet
     kExpected,  // the change a look already took, before its word came
+    kLate,      // the same, its word after another look: that look may have missed a change
     kStale,     // a token there when the module started, reported as it may be then
 };
 
@@ -60,14 +61,24 @@ void wait_works(Knowledge* known, Outcome* outcome) {
     }
 }
 
-// The module's word that `slot` changed; true when it calls for a look.
-bool take_word(SlotKnowledge* slots, CK_SLOT_ID slot, Source source, Word* taken = nullptr) {
+// The module's word at `at` that `slot` changed; true when it calls for a look.
+bool take_word(SlotKnowledge* slots, CK_SLOT_ID slot, Source source, StepClock::time_point at,
+               Word* taken = nullptr) {
     Word word = Word::kNew;
     // A backstop look's arrival is expected until its word comes, however many looks between:
     // the looks every poll-ms while it is awaited must not make that late word a new one.
     bool awaited = slots->unreported.erase(slot) != 0;
+    auto late = slots->late.find(slot);
+    bool lateInTime = late != slots->late.end() && at - late->second < kLateWord;
+    if (late != slots->late.end()) {
+        slots->late.erase(late);
+    }
     if (slots->expected.erase(slot) != 0 || awaited) {
         word = Word::kExpected;
+    } else if (lateInTime) {
+        // The second word of a pair, or a change the look between missed (a swap after
+        // its slot was read): looked at, the slot not named, so only another token arrives.
+        word = Word::kLate;
     } else if (slots->atStart.erase(slot) != 0) {
         // A wait begun before the start, still under way across it, brings the start's
         // report as readily as a new one: either way the token the start showed is known.
@@ -78,7 +89,7 @@ bool take_word(SlotKnowledge* slots, CK_SLOT_ID slot, Source source, Word* taken
     if (taken != nullptr) {
         *taken = word;
     }
-    return word == Word::kNew;
+    return word == Word::kNew || word == Word::kLate;
 }
 
 void flag_given_up(Knowledge* known) {
@@ -128,7 +139,7 @@ void take_answer(Knowledge* known, const Happening& what, Outcome* outcome) {
     Source drained = answer.beforeRestart ? Source::kBeforeRestart : Source::kQueued;
     bool fresh = false;
     for (CK_SLOT_ID slot : answer.queued) {
-        fresh = take_word(slots, slot, drained) || fresh;
+        fresh = take_word(slots, slot, drained, what.at) || fresh;
     }
     if (!answer.waited) {
         // Only words already taken: the bridge may wait again before it looks.
@@ -172,9 +183,9 @@ void take_answer(Knowledge* known, const Happening& what, Outcome* outcome) {
         source = Source::kQuick;
     }
     Word word = Word::kNew;
-    bool wanted = take_word(slots, answer.slot, source, &word);
+    bool wanted = take_word(slots, answer.slot, source, what.at, &word);
     for (CK_SLOT_ID slot : answer.behind) {
-        take_word(slots, slot, drained);
+        take_word(slots, slot, drained, what.at);
     }
     if (ofTheQueue) {
         if (++wait.queueTaken < kMostQueued) {
@@ -193,7 +204,8 @@ void take_answer(Knowledge* known, const Happening& what, Outcome* outcome) {
     }
     // Back at once with a word the bridge was not expecting (a slot whose token a start
     // already showed, say): the look after tells whether the wait waited at all.
-    look_now(outcome, quick && word != Word::kExpected ? Woken::kQuickWait : Woken::kEvent);
+    bool expected = word == Word::kExpected || word == Word::kLate;
+    look_now(outcome, quick && !expected ? Woken::kQuickWait : Woken::kEvent);
 }
 
 // The wait is deaf once a token a backstop look found has had no word from it for a while.
@@ -235,6 +247,16 @@ std::vector<CK_SLOT_ID> take_arrivals(Knowledge* known, const Happening& what) {
     namedAgain.swap(slots->namedAgain);
     bool freshStart = slots->freshStart;
     slots->freshStart = false;
+    // A word still expected is late once this look has not named its slot; a look that
+    // named it took its words.
+    for (CK_SLOT_ID slot : named) {
+        slots->late.erase(slot);
+    }
+    for (CK_SLOT_ID slot : slots->expected) {
+        if (named.count(slot) == 0) {
+            slots->late[slot] = what.at;
+        }
+    }
     slots->expected.clear();
     slots->atStart.clear();
     std::vector<CK_SLOT_ID> arrived;

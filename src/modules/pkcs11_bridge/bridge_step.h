@@ -53,13 +53,20 @@ bool module_wait_move_allowed(ModuleWait from, ModuleWait to);
 // How the module's wait came back, for the look after it.
 enum class Woken { kBackstop, kPoll, kQuickWait, kEvent };
 
+// A word still expected after the next look is looked at, without naming its slot, this
+// long after that look: the second word of a pair may come after another slot's look.
+const auto kLateWord = std::chrono::milliseconds(500);
+
 // What the bridge knows of the slots between its looks. Each mark that expects a word is spent
-// by that word or by the next look.
+// by that word or by the next look; the next look that does not name its slot leaves it late.
 struct SlotKnowledge {
     Look known;                       // the tokens at the last look
     std::set<CK_SLOT_ID> named;       // slots the module's wait named since the last look
     std::set<CK_SLOT_ID> namedAgain;  // of those, the slots it named more than once
     std::set<CK_SLOT_ID> expected;    // the last look took their change before its word came
+    // Expected at a look before the last, which did not name them, and when it was: their word
+    // brings a look but names no slot, so that only a token other than the one known arrives.
+    std::map<CK_SLOT_ID, StepClock::time_point> late;
     std::set<CK_SLOT_ID> atStart;     // the latest start may report their token, once
     // Arrivals a backstop look found before the module's wait named them, and when: their
     // word is expected until it comes or the wait is found deaf.
