@@ -115,11 +115,9 @@ void take_flag_answer(Knowledge* known, FlagAnswer flag, Outcome* outcome) {
                 {std::to_string(std::chrono::milliseconds(kQuickAnswer).count())}));
         }
     } else if (flag == FlagAnswer::kNoQueue) {
-        // An event at every call: not a queue, and its words are not trusted either.
+        // An event at every call: not a queue, and its words are not taken (take_answer).
         wait.honoursFlag = false;
         wait.queueLeft = false;
-        known->slots.named.clear();
-        known->slots.namedAgain.clear();
     }
 }
 
@@ -151,7 +149,9 @@ void take_answer(Knowledge* known, const Happening& what, Outcome* outcome) {
     CK_RV rv = answer.result;
     WaitKnowledge& wait = known->wait;
     bool quick = answer.took < kQuickAnswer;
-    bool ofTheQueue = quick && wait.queueLeft && !answer.beforeRestart && rv == CKR_OK;
+    // A start is at a look, and no wait is under way across a look while the queue is taken
+    // (a deadline ends it): a word of the queue is never one from before a start.
+    bool ofTheQueue = quick && wait.queueLeft && rv == CKR_OK;
     if (!ofTheQueue) {
         wait.queueLeft = false;
     }
@@ -231,9 +231,9 @@ void take_late(Knowledge* known, const Happening& what, Outcome* outcome) {
         look_now(outcome, Woken::kEvent);
         return;
     }
-    if (known->wait.state != ModuleWait::kDeaf) {
-        judge_unreported(known, what, outcome);
-    }
+    // A deaf wait awaits no word: found deaf, its awaited arrivals were let go, and a look
+    // while it is deaf leaves none.
+    judge_unreported(known, what, outcome);
     look_now(outcome, Woken::kBackstop);
 }
 
