@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
         // A value is taken whole, so the module's path is in the text as it was written.
-        if (text.find(config.module) == std::string::npos) {
+        if (text.find(config.module) == std::string::npos ||
+            text.find(config.trace) == std::string::npos) {
             std::abort();
         }
     } else if (error.empty()) {

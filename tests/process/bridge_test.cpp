@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "harness.h"
 
@@ -31,6 +32,21 @@ protected:
     void configure(const std::string& text) { write_file(bin + "/QMSN.conf", text); }
 };
 
+// What the program says of each token presented again (taken out and put back), in turn.
+std::vector<std::string> repeats_of(const std::vector<std::string>& serials) {
+    std::map<std::string, int> times;
+    std::vector<std::string> repeats;
+    for (const std::string& serial : serials) {
+        int n = ++times[serial];
+        if (n > 1) {
+            repeats.push_back("serial_capture: " + serial + " already captured in this run (" +
+                              std::to_string(n) + (n == 2 ? "nd" : n == 3 ? "rd" : "th") +
+                              " time)");
+        }
+    }
+    return repeats;
+}
+
 struct ArrivalCase {
     const char* name;
     std::string settings;  // QMSN.conf, after the module
@@ -50,18 +66,7 @@ TEST_P(BridgeArrivalTest, EachArrivalIsRecordedOnce) {
     Outcome outcome = run_script(c.script);
     ASSERT_FALSE(outcome.timedOut);
     expect_captured(outcome, work + "/SN.csv", c.serials);
-    // A token presented again (taken out and put back) is said to be a repeat.
-    std::map<std::string, int> times;
-    std::vector<std::string> repeats;
-    for (const std::string& serial : c.serials) {
-        int n = ++times[serial];
-        if (n > 1) {
-            repeats.push_back("serial_capture: " + serial + " already captured in this run (" +
-                              std::to_string(n) + (n == 2 ? "nd" : n == 3 ? "rd" : "th") +
-                              " time)");
-        }
-    }
-    EXPECT_EQ(ready_lines(work + "/SN.csv") + console(repeats), outcome.err);
+    EXPECT_EQ(ready_lines(work + "/SN.csv") + console(repeats_of(c.serials)), outcome.err);
     // The module is told that it may be called from more than one thread.
     EXPECT_NE(outcome.trace.end(),
               std::find(outcome.trace.begin(), outcome.trace.end(), "C_Initialize os-locking"));
@@ -317,6 +322,215 @@ INSTANTIATE_TEST_SUITE_P(
                          2}),
     [](const ::testing::TestParamInfo<MisbehaviourCase>& param) { return param.param.name; });
 
+struct HostileCase {
+    const char* name;                // what the module did
+    std::string settings;            // QMSN.conf, after the module and poll-ms = 10
+    std::string script;              // the standard module's
+    std::vector<std::string> serials;  // every presentation, in turn, recorded once
+    std::vector<std::string> said;   // the bridge's own lines, each once, after "QMSN bridge: "
+    int settleMs = 1500;             // how long after the last token the run goes on
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class BridgeHostileModuleTest : public BridgeTest,
+                                public ::testing::WithParamInterface<HostileCase> {};
+
+// A module that does what real ones may, in the order that hurts: every presentation is
+// recorded once, on the console and in the log, and the bridge says nothing that is not so.
+TEST_P(BridgeHostileModuleTest, EveryPresentationIsRecordedOnceAndNothingFalseIsSaid) {
+    const HostileCase& c = GetParam();
+    configure("module = " + standard_module() + "\npoll-ms = 10\n" + c.settings);
+    Launch launch = program_launch(c.script);
+    // A while after the last token, long enough for a false second record to show; a bridge
+    // that stopped is ended, its records short.
+    launch.endings = {after_tokens(c.serials.size(), c.settleMs), run_for(12000)};
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    expect_captured(outcome, work + "/SN.csv", c.serials);
+    // The program's lines and the bridge's come in an order of their own.
+    std::vector<std::string> bridgeSaid;
+    std::vector<std::string> programSaid;
+    for (const std::string& line : lines_of(outcome.err, console_end())) {
+        (line.rfind("QMSN bridge: ", 0) == 0 ? bridgeSaid : programSaid).push_back(line);
+    }
+    std::vector<std::string> said;
+    for (const std::string& line : c.said) {
+        said.push_back("QMSN bridge: " + line);
+    }
+    EXPECT_EQ(said, bridgeSaid);
+    std::vector<std::string> expected = lines_of(ready_lines(work + "/SN.csv"), console_end());
+    for (const std::string& line : repeats_of(c.serials)) {
+        expected.push_back(line);
+    }
+    EXPECT_EQ(expected, programSaid);
+    // A module started without OS locking is called by one thread at a time.
+    EXPECT_EQ(outcome.trace.end(),
+              std::find(outcome.trace.begin(), outcome.trace.end(), "calls at once"));
+}
+
+const std::string kQueuedOutAndBackIn =
+    "remove 0\ninsert 0 text:QUEUED-0\nremove 1\ninsert 1 text:QUEUED-1\n"
+    "remove 2\ninsert 2 text:QUEUED-2\nremove 3\ninsert 3 text:QUEUED-3\n"
+    "remove 4\ninsert 4 text:QUEUED-4\n";
+const std::vector<std::string> kQueued{"QUEUED-0        ", "QUEUED-1        ", "QUEUED-2        ",
+                                       "QUEUED-3        ", "QUEUED-4        "};
+
+std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+const std::string kNoOsLocking =
+    "C_Initialize returned CKR_CANT_LOCK (0x0000000A) to CKF_OS_LOCKING_OK; started without it, "
+    "the module is called by one thread at a time: looking every 10 ms, not waiting on it";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeHostileModuleTest,
+    ::testing::Values(
+        // A swap reported with one event (B1 out, B2 in); then, while A1 is read slowly in
+        // the slot after, B3 swapped in for B2 (its slot read already), taken out 2 s later.
+        HostileCase{"SwapReportedWithOneEventThenAnotherWhileATokenReadsSlowly", "",
+                    "slot-events blocking\ninsert 0 text:SWAP-B1\ninsert 0 text:SWAP-B2\n"
+                    "slow-read 1 300\ninsert 1 text:SLOW-A1\ninsert 0 text:SWAP-B3\n"
+                    "hold 2000\nremove 0\n",
+                    {"SWAP-B1         ", "SWAP-B2         ", "SLOW-A1         ",
+                     "SWAP-B3         "},
+                    {}},
+        HostileCase{"TokenSwappedInWhileAnotherReadsSlowly", "",
+                    "slot-events blocking\ninsert 0 text:SWAP-B2\n"
+                    "slow-read 1 300\ninsert 1 text:SLOW-A1\ninsert 0 text:SWAP-B3\n"
+                    "hold 2000\nremove 0\n",
+                    {"SWAP-B2         ", "SLOW-A1         ", "SWAP-B3         "},
+                    {}},
+        // Personalised in place (C_InitToken): a new label, the serial kept, no event; a
+        // backstop look sees the new label.
+        HostileCase{"LabelChangedInPlaceWhileTheTokenStays", "backstop-ms = 150\n",
+                    "slot-events blocking\ninsert 0 text:PERSONALISED-01\n"
+                    "relabel 0 After C_InitToken\nhold 600\ninsert 1 text:AFTER-RELABEL-01\n",
+                    {"PERSONALISED-01 ", "AFTER-RELABEL-01"},
+                    {}},
+        HostileCase{"LabelChangedInPlaceModuleStartedAtEachLook", "rescan = reinitialize\n",
+                    "slot-events unsupported\ninsert 0 text:PERSONALISED-02\n"
+                    "relabel 0 After C_InitToken\nhold 300\ninsert 1 text:AFTER-RELABEL-02\n",
+                    {"PERSONALISED-02 ", "AFTER-RELABEL-02"},
+                    {}},
+        // Five tokens out and back in at once, its first call without blocking slow once
+        // while their events are queued; then one out for 0.2 s and back.
+        HostileCase{"NonBlockingCallSlowOnceWhileEventsAreQueued", "",
+                    "slot-events blocking\ninsert 0 text:QUEUED-0\ninsert 1 text:QUEUED-1\n"
+                    "insert 2 text:QUEUED-2\ninsert 3 text:QUEUED-3\ninsert 4 text:QUEUED-4\n"
+                    "together 10\nslow-dont-block 60\n" + kQueuedOutAndBackIn +
+                    "remove 0\nhold 200\ninsert 0 text:QUEUED-0\n",
+                    joined({kQueued, kQueued, {"QUEUED-0        "}}),
+                    {}},
+        // Three times, two tokens in at once, the call with the flag after the wait's event
+        // slow once; each ask's first call with the flag answered CKR_NO_EVENT at once, which
+        // no module that treats the flag as a plain wait does: it does not block.
+        HostileCase{"NonBlockingCallSlowAfterEachWaitThoughItsFirstAnsweredAtOnce", "",
+                    "slot-events blocking\n"
+                    "slow-dont-block 60\ntogether 2\ninsert 0 text:SLOW-BEHIND-0\n"
+                    "insert 1 text:SLOW-BEHIND-1\n"
+                    "slow-dont-block 60\ntogether 2\ninsert 2 text:SLOW-BEHIND-2\n"
+                    "insert 3 text:SLOW-BEHIND-3\n"
+                    "slow-dont-block 60\ntogether 2\ninsert 4 text:SLOW-BEHIND-4\n"
+                    "insert 5 text:SLOW-BEHIND-5\n",
+                    {"SLOW-BEHIND-0   ", "SLOW-BEHIND-1   ", "SLOW-BEHIND-2   ",
+                     "SLOW-BEHIND-3   ", "SLOW-BEHIND-4   ", "SLOW-BEHIND-5   "},
+                    {}},
+        // Slot ids moved at each listing, and a token out and back in with both words at
+        // once: they name its slot of the last listing, where it no longer is.
+        HostileCase{"SlotIdsMoveAtEachListingOutAndBackInWithBothWordsAtOnce", "",
+                    "insert 0 text:MOVING-PA\ninsert 1 text:MOVING-PB\nslot-ids move\n"
+                    "slot-events blocking\ntogether 2\nremove 1\ninsert 1 text:MOVING-PB\n"
+                    "insert 2 text:MOVING-PC\n",
+                    {"MOVING-PA       ", "MOVING-PB       ", "MOVING-PB       ",
+                     "MOVING-PC       "},
+                    {}},
+        // Out and back in at once, the second of its two words only after another slot's
+        // arrival was looked at.
+        HostileCase{"OutAndBackInWhoseSecondWordComesAfterAnotherSlotsLook", "",
+                    "slot-events blocking\ninsert 0 text:PAIR-A1\ntogether 2\nremove 0\n"
+                    "insert-unreported 0 text:PAIR-A1\ninsert 1 text:PAIR-B1\nevent 0 1\n"
+                    "insert 2 text:PAIR-C1\n",
+                    {"PAIR-A1         ", "PAIR-A1         ", "PAIR-B1         ",
+                     "PAIR-C1         "},
+                    {}},
+        // Started again at each look, and its C_Finalize never returns: capture goes on with
+        // the module as it is, said once.
+        HostileCase{"FinalizeNeverReturns", "rescan = reinitialize\n",
+                    "slot-events blocking\nfinalize hangs\ninsert 0 text:BEFORE-THE-HANG1\n"
+                    "insert 1 text:AFTER-THE-HANG01\ninsert 2 text:AFTER-THE-HANG02\n"
+                    "remove 0\ninsert 0 text:BEFORE-THE-HANG1\n",
+                    {"BEFORE-THE-HANG1", "AFTER-THE-HANG01", "AFTER-THE-HANG02",
+                     "BEFORE-THE-HANG1"},
+                    {"C_Finalize has not returned after 2000 ms; going on with the module as it "
+                     "is, and starting it again only once it returns"}},
+        // Started again at an idle backstop look, its wait goes on past C_Finalize and names
+        // a token in for a second, well between two backstop looks.
+        HostileCase{"WaitOutlivesFinalizeAndReportsAfterTheRestart",
+                    "rescan = reinitialize\nbackstop-ms = 3000\n",
+                    "slot-events blocking\nfinalize leaves-waits\ninsert 0 text:BEFORE-RESTART-1\n"
+                    "hold 3500\ninsert 1 text:IN-FOR-A-SECOND1\nhold 1000\nremove 1\n",
+                    {"BEFORE-RESTART-1", "IN-FOR-A-SECOND1"},
+                    {}},
+        // Started again at every idle backstop look, its wait goes on past C_Finalize and
+        // brings each new start's report of the token that stayed.
+        HostileCase{"WaitOutlivesFinalizeAndBringsEachStartsReportOfATokenThatStayed",
+                    "rescan = reinitialize\nbackstop-ms = 500\n",
+                    "slot-events blocking\nfinalize leaves-waits\nstart-events tokens\n"
+                    "insert 0 text:STAYED-ACROSS-01\nhold 3000\ninsert 1 text:AFTER-RESTARTS01\n",
+                    {"STAYED-ACROSS-01", "AFTER-RESTARTS01"},
+                    {},
+                    2500},
+        // There at start, no event says so; each goes out and comes back in.
+        HostileCase{"TokensPresentAtStartWithNoStartEventGoOutAndBackIn", "",
+                    "present 0 text:THERE-AT-START-1\npresent 1 text:THERE-AT-START-2\n"
+                    "slot-events blocking\nremove 0\ninsert 0 text:THERE-AT-START-1\n"
+                    "remove 1\ninsert 1 text:THERE-AT-START-2\ninsert 2 text:LATER-IN-SLOT-2\n",
+                    {"THERE-AT-START-1", "THERE-AT-START-2", "THERE-AT-START-1",
+                     "THERE-AT-START-2", "LATER-IN-SLOT-2 "},
+                    {}},
+        HostileCase{"TokensPresentAtStartWithNoStartEventOutAndBackInAtOnce", "",
+                    "present 0 text:THERE-AT-START-1\nslot-events blocking\n"
+                    "together 2\nremove 0\ninsert 0 text:THERE-AT-START-1\n"
+                    "insert 2 text:LATER-IN-SLOT-2\n",
+                    {"THERE-AT-START-1", "THERE-AT-START-1", "LATER-IN-SLOT-2 "},
+                    {}},
+        // C_Initialize refuses OS locking: started without it, called by one thread at a
+        // time, with the module started again at each look too.
+        HostileCase{"InitializeCannotLockWithOsLockingOk", "",
+                    "os-locking refused\nslot-events no-event\ninsert 0 text:WITHOUT-LOCKING1\n"
+                    "insert 1 text:WITHOUT-LOCKING2\nremove 0\ninsert 0 text:WITHOUT-LOCKING1\n",
+                    {"WITHOUT-LOCKING1", "WITHOUT-LOCKING2", "WITHOUT-LOCKING1"},
+                    {kNoOsLocking}},
+        // The same with a wait that blocks: never waited on, as a blocked wait is a call
+        // under way while the program's thread looks.
+        HostileCase{"InitializeCannotLockWithOsLockingOkWaitWouldBlock", "backstop-ms = 100\n",
+                    "os-locking refused\nslot-events blocking\npresent 0 text:THERE-AT-START-1\n",
+                    {"THERE-AT-START-1"},
+                    {kNoOsLocking}},
+        // Its C_Finalize never returns: while it is under way, it is called no more.
+        HostileCase{"InitializeCannotLockWithOsLockingOkFinalizeNeverReturns",
+                    "rescan = reinitialize\n",
+                    "os-locking refused\nfinalize hangs\nslot-events unsupported\n"
+                    "present 0 text:THERE-AT-START-1\n",
+                    {"THERE-AT-START-1"},
+                    {kNoOsLocking,
+                     "C_Finalize has not returned after 2000 ms; the module, started without OS "
+                     "locking, is not called again until it returns"},
+                    3500},
+        HostileCase{"InitializeCannotLockWithOsLockingOkStartedAtEachLook",
+                    "rescan = reinitialize\n",
+                    "os-locking refused\nslot-events unsupported\ninsert 0 text:WITHOUT-LOCKING1\n"
+                    "insert 1 text:WITHOUT-LOCKING2\nremove 0\ninsert 0 text:WITHOUT-LOCKING1\n",
+                    {"WITHOUT-LOCKING1", "WITHOUT-LOCKING2", "WITHOUT-LOCKING1"},
+                    {kNoOsLocking}}),
+    [](const ::testing::TestParamInfo<HostileCase>& param) { return param.param.name; });
+
 struct CoreCase {
     const char* name;
     std::string settings;  // QMSN.conf, after the module; the default poll-ms, 500
@@ -393,6 +607,64 @@ TEST_F(BridgeTest, ConfigurationNamedByTheEnvironment) {
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(record("FROM-ELSEWHERE-1"), read_file(work + "/SN.csv"));
+}
+
+// The trace of the bridge's decisions is off unless QMSN.conf names its file; named, each
+// run appends to it, every line timed, each look with its tokens and each arrival handed out.
+TEST_F(BridgeTest, TraceOfDecisionsOnlyWhenNamedAndAppended) {
+    // SoftHSM2's free slot first: a serial of zero bytes, never recorded, traced in hex.
+    const std::string script = "slot-events blocking\ninsert 1 hex:00000000000000000000000000000000\n"
+                               "insert 0 text:TRACED-TOKEN-001\n";
+    configure("module = " + standard_module() + "\npoll-ms = 10\n");
+    std::vector<std::string> before = files_in(bin);
+    Outcome untraced = run_script(script);
+    ASSERT_FALSE(untraced.timedOut);
+    EXPECT_EQ(before, files_in(bin));  // no trace unless asked for
+
+    // A relative path is taken from the configuration's folder.
+    configure("module = " + standard_module() + "\npoll-ms = 10\ntrace = bridge-trace.txt\n");
+    for (int run = 1; run <= 2; ++run) {
+        std::filesystem::remove(work + "/SN.csv");
+        Outcome outcome = run_script(script);
+        ASSERT_FALSE(outcome.timedOut);
+        EXPECT_EQ(record("TRACED-TOKEN-001"), read_file(work + "/SN.csv"));
+        EXPECT_EQ(ready_lines(work + "/SN.csv"), outcome.err);
+    }
+    std::string trace = read_file(bin + "/bridge-trace.txt");
+    EXPECT_EQ(2u, count_of(trace, "trace of the QMSN bridge, started ")) << trace;
+    EXPECT_EQ(2u, count_of(trace, "look: slot 0 \"TRACED-TOKEN-001\" label \"Stand-in token"))
+        << trace;
+    EXPECT_EQ(2u, count_of(trace, "arrival handed out: slot 0")) << trace;
+    EXPECT_EQ(2u, count_of(trace, ", slot 1 hex:00000000000000000000000000000000 label \"Stand-in"))
+        << trace;
+    EXPECT_NE(std::string::npos, trace.find("waiter: CKF_DONT_BLOCK")) << trace;
+    for (const std::string& line : lines_of(trace, "\n")) {
+        EXPECT_TRUE(std::regex_match(line, std::regex(" *[0-9]+\\.[0-9]{3} .+"))) << line;
+    }
+    if (!on_windows()) {
+        namespace fs = std::filesystem;
+        EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
+                  fs::status(bin + "/bridge-trace.txt").permissions() & fs::perms::all);
+    }
+}
+
+// A link planted where the trace is to be is not followed: the trace is left out, said once,
+// and capture goes on.
+class LinuxBridgeTest : public BridgeTest {};
+
+TEST_F(LinuxBridgeTest, TraceNeverFollowsALinkAtItsPath) {
+    const std::string elsewhere = scratch + "/elsewhere.txt";
+    std::filesystem::create_symlink(elsewhere, bin + "/bridge-trace.txt");
+    configure("module = " + standard_module() + "\npoll-ms = 10\ntrace = bridge-trace.txt\n");
+    Outcome outcome = run_script("slot-events blocking\ninsert 0 text:TRACED-TOKEN-002\n");
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_FALSE(exists(elsewhere));
+    EXPECT_EQ(record("TRACED-TOKEN-002"), read_file(work + "/SN.csv"));
+    EXPECT_EQ(log_line(work + "/SN.csv") +
+                  console({"QMSN bridge: trace " + bin + "/bridge-trace.txt: Too many levels of "
+                           "symbolic links; going on without a trace",
+                           kReady}),
+              outcome.err);
 }
 
 struct ConfigErrorCase {
@@ -600,6 +872,32 @@ protected:
         return launch;
     }
 
+    // The same behind p11-kit's proxy, with only SoftHSM2 behind it: the other modules
+    // registered on this machine are left out through the user's p11-kit settings. A launch
+    // without a program when the proxy is not here.
+    Launch behind_proxy(size_t tokens) {
+        const std::string proxy = "/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so";
+        if (!exists(proxy) || !exists("/usr/share/p11-kit/modules/softhsm2.module")) {
+            return Launch{};
+        }
+        const std::string home = scratch + "/home";
+        std::filesystem::create_directories(home + "/.config/pkcs11/modules");
+        for (const auto& entry :
+             std::filesystem::directory_iterator("/usr/share/p11-kit/modules")) {
+            std::string name = entry.path().filename().string();
+            if (name != "softhsm2.module") {
+                write_file(home + "/.config/pkcs11/modules/" + name,
+                           "disable-in: p11-kit-proxy\n");
+            }
+        }
+        configure("module = " + proxy + "\npoll-ms = 100\nrescan = reinitialize\n");
+        Launch launch = program_launch();
+        launch.trace = false;
+        launch.env = {"SOFTHSM2_CONF=" + softHsmConf, "HOME=" + home};
+        launch.endings = {after_tokens(tokens, 1000)};  // several looks more: nothing twice
+        return launch;
+    }
+
     static constexpr const char* kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
     std::string softHsmConf;
 };
@@ -630,25 +928,10 @@ TEST_F(LinuxSoftHsmTest, TokensMadeWhileRunningAreRecordedEachOnce) {
 // each start: a token made moves the slots of those made before it, and each is still
 // recorded once.
 TEST_F(LinuxSoftHsmTest, BehindP11KitsProxyEachTokenMadeIsRecordedOnce) {
-    const std::string proxy = "/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so";
-    if (!exists(proxy) || !exists("/usr/share/p11-kit/modules/softhsm2.module")) {
+    Launch launch = behind_proxy(3);
+    if (launch.program.empty()) {
         GTEST_SKIP() << "needs Debian's p11-kit-modules and softhsm2 (.ci/run installs them)";
     }
-    // Only SoftHSM2 behind the proxy: the other modules registered on this machine are left
-    // out through the user's p11-kit settings.
-    const std::string home = scratch + "/home";
-    std::filesystem::create_directories(home + "/.config/pkcs11/modules");
-    for (const auto& entry : std::filesystem::directory_iterator("/usr/share/p11-kit/modules")) {
-        std::string name = entry.path().filename().string();
-        if (name != "softhsm2.module") {
-            write_file(home + "/.config/pkcs11/modules/" + name, "disable-in: p11-kit-proxy\n");
-        }
-    }
-    configure("module = " + proxy + "\npoll-ms = 100\nrescan = reinitialize\n");
-    Launch launch = program_launch();
-    launch.trace = false;
-    launch.env = {"SOFTHSM2_CONF=" + softHsmConf, "HOME=" + home};
-    launch.endings = {after_tokens(3, 1000)};  // several looks more: nothing is recorded twice
     make_token("first");
     launch.afterTokens = {[&] { make_token("second"); }, [&] { make_token("third"); }};
     Outcome outcome = run(launch);
@@ -660,6 +943,38 @@ TEST_F(LinuxSoftHsmTest, BehindP11KitsProxyEachTokenMadeIsRecordedOnce) {
     EXPECT_EQ(console({kBanner, "SN:" + made["first"], "SN:" + made["second"],
                        "SN:" + made["third"]}),
               outcome.out);
+}
+
+// Personalised in place while in use (a bench's C_InitToken): a new label, the serial kept.
+// The token is the same one: recorded once, and nothing is said of a missed word.
+TEST_F(LinuxSoftHsmTest, TokenReinitializedInPlaceWithANewLabelIsRecordedOnce) {
+    for (bool proxied : {false, true}) {
+        SCOPED_TRACE(proxied ? "behind p11-kit's proxy" : "direct");
+        Launch launch = proxied ? behind_proxy(2) : capture("", 2);
+        if (launch.program.empty()) {
+            continue;  // no p11-kit here; the direct run stands
+        }
+        // Each run with tokens of its own.
+        std::filesystem::remove_all(scratch + "/tokens");
+        std::filesystem::create_directories(scratch + "/tokens");
+        std::filesystem::remove(work + "/SN.csv");
+        make_token("first");
+        std::string first = serials()["first"];
+        ASSERT_EQ(16u, first.size());
+        launch.afterTokens = {[&] {
+            softhsm("--init-token --token first --label renamed");
+            // Several looks see it renamed before the next token comes.
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            make_token("second");
+        }};
+        Outcome outcome = run(launch);
+        ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+        std::map<std::string, std::string> now = serials();
+        ASSERT_EQ(first, now["renamed"]);
+        EXPECT_EQ(record(first) + record(now["second"]), read_file(work + "/SN.csv"));
+        EXPECT_EQ(console({kBanner, "SN:" + first, "SN:" + now["second"]}), outcome.out);
+        EXPECT_EQ(ready_lines(work + "/SN.csv"), outcome.err);
+    }
 }
 
 TEST_F(LinuxSoftHsmTest, TokensAtStartCanBeSkipped) {

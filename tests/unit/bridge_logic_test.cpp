@@ -4,16 +4,32 @@
 #include <fstream>
 #include <sstream>
 
+#include <cstring>
+
 #include "arrivals.h"
 #include "bridge_config.h"
+#include "bridge_step.h"
 
 namespace {
 
 std::string serial(const std::string& text) { return text + std::string(16 - text.size(), ' '); }
 
-// A token as a look reads it: its serial, and the maker's fields beside it.
-TokenId token(const std::string& text, const std::string& label = "token") {
-    return TokenId{serial(text), "maker", "model", label};
+template <size_t N>
+void put(CK_UTF8CHAR (&field)[N], const std::string& text) {
+    std::memset(field, ' ', N);
+    std::memcpy(field, text.data(), text.size() < N ? text.size() : N);
+}
+
+// A token as a look reads it, through the bridge's own rule of what identifies it.
+TokenId token(const std::string& text, const std::string& label = "token",
+              const std::string& model = "model") {
+    CK_TOKEN_INFO info;
+    std::memset(&info, 0, sizeof info);
+    put(info.label, label);
+    put(info.manufacturerID, "maker");
+    put(info.model, model);
+    put(info.serialNumber, text);
+    return token_id(info);
 }
 
 TEST(BridgeConfig, DefaultsAndEverySetting) {
@@ -25,12 +41,15 @@ TEST(BridgeConfig, DefaultsAndEverySetting) {
     EXPECT_EQ(5000u, config.backstopMs);
     EXPECT_FALSE(config.reinitialize);
     EXPECT_TRUE(config.recordTokensAtStart);
+    EXPECT_EQ("", config.trace);  // no trace unless one is asked for
 
     ASSERT_TRUE(parse_bridge_config("# a note\r\n  module=C:\\Program Files\\m #2.dll \r\n\r\n"
                                     "poll-ms = 60000\r\nrescan = reinitialize\r\n"
-                                    "tokens-at-start = skip\r\nbackstop-ms = 600000",
+                                    "tokens-at-start = skip\r\nbackstop-ms = 600000\r\n"
+                                    "trace = C:\\bench\\bridge trace #1.txt\r\n",
                                     &config, &error))
         << error;
+    EXPECT_EQ("C:\\bench\\bridge trace #1.txt", config.trace);
     EXPECT_EQ("C:\\Program Files\\m #2.dll", config.module);  // a value is taken whole
     EXPECT_EQ(60000u, config.pollMs);
     EXPECT_EQ(600000u, config.backstopMs);
@@ -72,6 +91,8 @@ TEST(BridgeConfig, RefusesWhatItCannotRead) {
              Case{"module = a\npoll-ms = 99999999999999999999\n",
                   "line 2: poll-ms is a number of milliseconds, 1 to 60000"},
              Case{"module = a\nRescan = list\n", "line 2: unknown key \"Rescan\""},
+             Case{"module = a\ntrace = \n", "line 2: \"trace\" has no value"},
+             Case{"module = a\ntrace = /t\ntrace = /u\n", "line 3: \"trace\" is set twice"},
              Case{"module = a\nbackstop-ms = 0\n",
                   "line 2: backstop-ms is a number of milliseconds, 1 to 600000"},
              Case{"module = a\nbackstop-ms = 600001\n",
@@ -134,7 +155,7 @@ TEST(Arrivals, NewTokensSwapsAndRemovalsInSlotOrder) {
 }
 
 TEST(Arrivals, EmptySerialsAreNoTokens) {
-    auto raw = [](const std::string& bytes) { return TokenId{bytes, "maker", "model", "label"}; };
+    auto raw = [](const std::string& bytes) { return TokenId{bytes, "maker", "model", ""}; };
     Look now{{0, raw(std::string(16, ' '))}, {1, raw(std::string(16, '\0'))},
              {2, raw(std::string("  \0 \0          ", 16))},
              {3, raw(std::string("\0\0X", 3) + "             ")}};
@@ -157,8 +178,11 @@ TEST(Arrivals, TokensMatchedAcrossSlotsByWhatIdentifiesThem) {
                   {{0, token("NEW")}, {1, token("A")}, {2, token("B")}}, {0}},
              Case{"two swapped", {{0, token("A")}, {1, token("B")}},
                   {{0, token("B")}, {1, token("A")}}, {}},
+             // Personalised in place: the label is written, the token is the same.
              Case{"same serial, other label", {{0, token("A", "first")}},
-                  {{0, token("A", "second")}}, {0}},
+                  {{0, token("A", "second")}}, {}},
+             Case{"same serial, other model", {{0, token("A")}},
+                  {{0, token("A", "token", "other")}}, {0}},
              Case{"same serial, other label, elsewhere", {{0, token("A", "first")}},
                   {{0, token("A", "first")}, {1, token("A", "second")}}, {1}},
              // Two alike: each earlier one matches one now, no more.
@@ -180,12 +204,17 @@ TEST(Arrivals, NamedSlotsHoldingATokenArrive) {
     // The token named in its slot is still matched there: another like it elsewhere arrives.
     EXPECT_EQ((std::vector<CK_SLOT_ID>{0, 5}),
               arrivals(before, Look{{0, token("A")}, {5, token("A")}}, {0}));
-    // A token from another slot in a named one: moved by hand when both slots are named;
-    // else the module numbered its slots afresh, and its word names an old number.
+    // A token from another slot: out and in again when its slot of the last look is named
+    // (moved by hand, or the module numbered its slots afresh and its word names an old
+    // number); only renumbered when that slot is not named.
     EXPECT_EQ((std::vector<CK_SLOT_ID>{1}),
               arrivals(Look{{0, token("A")}}, Look{{1, token("A")}}, {0, 1}));
     EXPECT_EQ((std::vector<CK_SLOT_ID>{2}),
               arrivals(Look{{0, token("A")}}, Look{{1, token("A")}, {2, token("B")}}, {1}));
+    // Renumbered, and out and back in: its word names its slot of the last look.
+    EXPECT_EQ((std::vector<CK_SLOT_ID>{2, 3}),
+              arrivals(Look{{0, token("A")}, {1, token("B")}},
+                       Look{{1, token("A")}, {2, token("B")}, {3, token("C")}}, {1}));
     // A named slot with no serial holds no token.
     EXPECT_TRUE(arrivals(Look(), Look{{0, TokenId{std::string(16, ' '), "", "", ""}}}, {0})
                     .empty());
@@ -210,115 +239,394 @@ TEST(Arrivals, SameTokensWhereverTheirSlots) {
     EXPECT_TRUE(same_tokens(before, Look{{1, token("A")}, {2, token("B")}}));
     EXPECT_TRUE(same_tokens(before, Look{{7, token("B")}, {3, token("A")}}));
     EXPECT_FALSE(same_tokens(before, Look{{0, token("A")}}));
-    EXPECT_FALSE(same_tokens(before, Look{{0, token("A")}, {1, token("B", "relabelled")}}));
+    EXPECT_TRUE(same_tokens(before, Look{{0, token("A")}, {1, token("B", "relabelled")}}));
+    // Tokens with no serial at all are told apart by their label.
+    EXPECT_FALSE(same_tokens(Look{{0, token("", "free")}}, Look{{0, token("", "made")}}));
     EXPECT_FALSE(same_tokens(before, Look{{0, token("A")}, {1, token("A")}}));
 }
 
-// One thing that reaches the bridge's slot knowledge: a word of the module's wait, a look, or
-// a start of the module.
-struct Happening {
-    enum Kind { kWord, kLook, kStart } kind;
-    CK_SLOT_ID slot = 0;            // kWord
-    bool trusted = true;            // kWord: not back at once
-    Word word = Word::kNew;         // kWord: what it is taken for
-    Look look = {};                 // kLook
-    bool byBackstop = false;        // kLook
-    std::vector<CK_SLOT_ID> arrived = {};  // kLook
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// What the bridge does after a step of a history: look now, wait again, or take the rest of
+// the queue first.
+enum class Then { kLooks, kWaitsAgain, kGathers };
+
+// One thing that happened, and what the bridge makes of it.
+struct Event {
+    Happening what;
+    Then then = Then::kLooks;              // after an answer or a deadline
+    std::vector<CK_SLOT_ID> arrived = {};  // after a look
+    std::string said = "";                 // the one thing said, if any
+    milliseconds after = milliseconds(10); // since the event before
 };
 
-Happening word(CK_SLOT_ID slot, Word taken = Word::kNew, bool trusted = true) {
-    return Happening{Happening::kWord, slot, trusted, taken};
+WaitAnswer waited_for(CK_SLOT_ID slot, milliseconds took) {
+    WaitAnswer answer;
+    answer.waited = true;
+    answer.slot = slot;
+    answer.took = took;
+    answer.flag = FlagAnswer::kHonoured;
+    return answer;
 }
-Happening look(Look now, std::vector<CK_SLOT_ID> arrived, bool byBackstop = false) {
-    return Happening{Happening::kLook, 0, true, Word::kNew, now, byBackstop, arrived};
-}
-Happening start() { return Happening{Happening::kStart}; }
 
-struct SequenceCase {
+Event answered(WaitAnswer answer, Then then, milliseconds after = milliseconds(10)) {
+    Event e;
+    e.what = happening(Happening::kAnswer);
+    e.what.answer = answer;
+    e.then = then;
+    e.after = after;
+    return e;
+}
+
+// The module's blocking wait named `slot` after waiting a while.
+Event word(CK_SLOT_ID slot, Then then = Then::kLooks) {
+    return answered(waited_for(slot, milliseconds(200)), then);
+}
+// The same, back at once: it may not have waited at all.
+Event quick_word(CK_SLOT_ID slot, Then then = Then::kLooks) {
+    return answered(waited_for(slot, milliseconds(1)), then);
+}
+// Words taken with CKF_DONT_BLOCK, before any blocking wait.
+Event drained(std::vector<CK_SLOT_ID> slots, Then then) {
+    WaitAnswer answer;
+    answer.queued = slots;
+    answer.flag = FlagAnswer::kHonoured;
+    return answered(answer, then);
+}
+// A word of a wait begun before the module's latest start.
+Event old_word(CK_SLOT_ID slot, Then then) {
+    WaitAnswer answer = waited_for(slot, milliseconds(300));
+    answer.beforeRestart = true;
+    return answered(answer, then);
+}
+// A call with CKF_DONT_BLOCK that took 50 ms or more and brought an event.
+Event slow_flagged(CK_SLOT_ID slot, std::string said = "") {
+    WaitAnswer answer;
+    answer.queued = {slot};
+    answer.flag = FlagAnswer::kBlocked;
+    Event e = answered(answer, Then::kLooks);
+    e.said = said;
+    return e;
+}
+// The flag refused, and the blocking wait after it back at once with `slot`.
+Event refused_then(CK_SLOT_ID slot, Then then) {
+    WaitAnswer answer = waited_for(slot, milliseconds(1));
+    answer.flag = FlagAnswer::kRefused;
+    return answered(answer, then);
+}
+Event failed_wait(CK_RV rv) {
+    WaitAnswer answer = waited_for(0, milliseconds(1));
+    answer.result = rv;
+    return answered(answer, Then::kLooks);
+}
+// The deadline, with the waiter still on its ask.
+Event late(milliseconds after, bool blocked = true, std::string said = "") {
+    Event e;
+    e.what = happening(Happening::kLate);
+    e.what.blocked = blocked;
+    e.after = after;
+    e.said = said;
+    return e;
+}
+Event look(Look now, std::vector<CK_SLOT_ID> arrived, Woken woken = Woken::kEvent,
+           std::string said = "") {
+    Event e;
+    e.what = happening(Happening::kLook);
+    e.what.look = now;
+    e.what.woken = woken;
+    e.arrived = arrived;
+    e.said = said;
+    return e;
+}
+Event start() {
+    Event e;
+    e.what = happening(Happening::kStart);
+    return e;
+}
+
+struct History {
     const char* name;
-    std::vector<Happening> happenings;  // after a first look that finds no token
+    Look atStart;                  // the first look's
+    std::vector<CK_SLOT_ID> firstArrived;
+    std::vector<Event> events;
 };
 
-// Each word taken as it should be, each look's arrivals, whatever the order the module's
-// words and the looks come in.
-TEST(SlotKnowledge, EventSequences) {
-    const Look a{{0, token("A")}};
-    for (const SequenceCase& c : {
-             SequenceCase{"an event, then the look", {word(0), look(a, {0}), look(a, {})}},
-             SequenceCase{"the look before the event: its event is the change already taken",
-                          {look(a, {0}), word(0, Word::kExpected), look(a, {})}},
-             SequenceCase{"out and back in, both words before the look",
-                          {look(a, {0}), word(0, Word::kExpected), word(0), word(0),
-                           look(a, {0}), look(a, {})}},
-             SequenceCase{"out and back in, the look between its two words",
-                          {look(a, {0}), word(0, Word::kExpected), word(0), look(a, {0}),
-                           word(0, Word::kExpected), look(a, {})}},
-             // Known and kept: a word for a slot whose token stays reads as out and back in.
-             SequenceCase{"two words for a token that stayed give it again",
-                          {word(0), look(a, {0}), word(0), word(0), look(a, {0})}},
-             SequenceCase{"a named slot found empty brings nothing",
-                          {word(0), look(Look(), {}), look(Look(), {})}},
-             SequenceCase{"a start may report its tokens once",
-                          {word(0), look(a, {0}), start(), look(a, {}), word(0, Word::kStale),
-                           look(a, {}), word(0), look(a, {0})}},
-             SequenceCase{"a word, then a start at the look: the start may report the token "
-                          "again",
-                          {word(0), start(), look(a, {0}), word(0, Word::kStale), look(a, {}),
-                           word(0), look(a, {0})}},
-             SequenceCase{"a start's look finds a token before its word: the word and the "
-                          "start's report are two",
-                          {start(), look(a, {0}, true), word(0, Word::kExpected),
-                           word(0, Word::kStale), look(a, {})}},
-             SequenceCase{"a word back at once names no token out and back in",
-                          {word(0), look(a, {0}), word(0, Word::kNew, false), look(a, {})}},
-             SequenceCase{"slot ids moved at each listing bring no arrival",
-                          {word(0), look(a, {0}), look(Look{{1, token("A")}}, {}),
-                           look(Look{{2, token("A")}, {3, token("B")}}, {3}),
-                           look(Look{{3, token("A")}, {4, token("B")}}, {})}},
-             SequenceCase{"a deaf wait: the backstop's arrival waits for its word",
-                          {look(a, {0}, true), look(a, {}), word(0, Word::kExpected),
-                           look(a, {})}},
-         }) {
-        SCOPED_TRACE(c.name);
-        SlotKnowledge slots;
-        LookFacts facts;
-        facts.first = true;
-        ASSERT_TRUE(take_look(&slots, Look(), facts).empty());
-        facts.first = false;
-        size_t step = 0;
-        for (const Happening& h : c.happenings) {
-            SCOPED_TRACE(++step);
-            switch (h.kind) {
-                case Happening::kWord:
-                    EXPECT_EQ(static_cast<int>(h.word),
-                              static_cast<int>(take_event(&slots, h.slot, h.trusted)));
-                    break;
-                case Happening::kLook:
-                    facts.byBackstop = h.byBackstop;
-                    EXPECT_EQ(h.arrived, take_look(&slots, h.look, facts));
-                    break;
-                case Happening::kStart:
-                    slots.freshStart = true;
-                    break;
+const Look kNone{};
+const Look kA{{0, token("A")}};
+
+const std::string kMissed =
+    "C_WaitForSlotEvent did not report a token that a look found; looking every 10 ms besides";
+const std::string kFlagBlocks =
+    "C_WaitForSlotEvent with CKF_DONT_BLOCK took 50 ms or more to answer: it blocks; waiting on "
+    "it without that flag from now on";
+const std::string kDoesNotWait =
+    "C_WaitForSlotEvent returned CKR_OK 5 times in a row at once, with nothing changed; looking "
+    "every 10 ms instead, and waiting on it again in a minute";
+
+std::vector<History> histories() {
+    Look b1{{1, token("B1")}};
+    Look a1b2{{0, token("A1")}, {1, token("B2")}};
+    return {
+        // --- Words and looks in every order -----------------------------------------------
+        {"an event, then the look", kNone, {}, {word(0), look(kA, {0}), look(kA, {})}},
+        {"the look before the event: its event is the change already taken", kNone, {},
+         {look(kA, {0}), drained({0}, Then::kWaitsAgain), look(kA, {})}},
+        {"out and back in, both words before the look", kNone, {},
+         {look(kA, {0}), drained({0, 0, 0}, Then::kLooks), look(kA, {0}), look(kA, {})}},
+        {"out and back in, the look between its two words", kNone, {},
+         {look(kA, {0}), drained({0}, Then::kWaitsAgain), drained({0}, Then::kLooks),
+          look(kA, {0}), drained({0}, Then::kWaitsAgain), look(kA, {})}},
+        // Known and kept: a word for a slot whose token stays reads as out and back in.
+        {"two words for a token that stayed give it again", kNone, {},
+         {word(0), look(kA, {0}), drained({0, 0}, Then::kLooks), look(kA, {0})}},
+        {"a named slot found empty brings nothing", kNone, {},
+         {word(0), look(kNone, {}), look(kNone, {})}},
+        {"a word back at once names no token out and back in", kNone, {},
+         {word(0), look(kA, {0}), quick_word(0), look(kA, {}, Woken::kQuickWait)}},
+        {"slot ids moved at each listing bring no arrival", kNone, {},
+         {word(0), look(kA, {0}), look(Look{{1, token("A")}}, {}),
+          look(Look{{2, token("A")}, {3, token("B")}}, {3}),
+          look(Look{{3, token("A")}, {4, token("B")}}, {})}},
+        // --- Swaps ------------------------------------------------------------------------
+        {"a swap told by one word, then another swap told by the drain after another slot's "
+         "look",
+         b1, {1},
+         {word(1), look(Look{{1, token("B2")}}, {1}), word(0), look(a1b2, {0}),
+          drained({1}, Then::kLooks), look(Look{{0, token("A1")}, {1, token("B3")}}, {1})}},
+        {"a swap whose second word comes after the look", b1, {1},
+         {word(1), look(Look{{1, token("B2")}}, {1}), drained({1}, Then::kWaitsAgain),
+          look(Look{{1, token("B2")}}, {})}},
+        {"out and back in told by one word, its second word after another slot's look", kA,
+         {0},
+         {word(0), look(kA, {0}), word(1), look(Look{{0, token("A")}, {1, token("B")}}, {1}),
+          drained({0}, Then::kLooks), look(Look{{0, token("A")}, {1, token("B")}}, {})}},
+        {"a word still expected after another slot's look, for a swap that look missed", kA,
+         {0},
+         {word(0), look(kA, {0}), word(1), look(Look{{0, token("A")}, {1, token("B")}}, {1}),
+          drained({0}, Then::kLooks), look(Look{{0, token("C")}, {1, token("B")}}, {0})}},
+        {"a word still expected, half a second after another slot's look, names its slot", kA,
+         {0},
+         {word(0), look(kA, {0}), word(1), look(Look{{0, token("A")}, {1, token("B")}}, {1}),
+          answered(waited_for(0, milliseconds(200)), Then::kLooks, milliseconds(500)),
+          look(Look{{0, token("A")}, {1, token("B")}}, {0})}},
+        // --- Starts of the module ---------------------------------------------------------
+        {"a start may report its tokens once", kNone, {},
+         {word(0), look(kA, {0}), start(), look(kA, {}), drained({0}, Then::kWaitsAgain),
+          look(kA, {}), drained({0}, Then::kLooks), look(kA, {0})}},
+        {"a word, then a start at the look: the start may report the token again", kNone, {},
+         {word(0), start(), look(kA, {0}), drained({0}, Then::kWaitsAgain), look(kA, {}),
+          drained({0}, Then::kLooks), look(kA, {0})}},
+        {"a start's look finds a token before its word: the word and the start's report are two",
+         kNone, {},
+         {late(milliseconds(5000)), start(), look(kA, {0}, Woken::kBackstop),
+          old_word(0, Then::kWaitsAgain), drained({0}, Then::kWaitsAgain), look(kA, {})}},
+        {"tokens there at start, the module has no start report: out and back in is recorded",
+         kA, {0},
+         {word(0), look(kNone, {}), word(0), look(kA, {0})}},
+        {"tokens there at start, no start report: out and back in as one word is recorded", kA,
+         {0}, {word(0), look(kA, {0})}},
+        {"tokens there at start, a look, then a word from the drain: it is looked at", kA, {0},
+         {late(milliseconds(5000)), look(kA, {}, Woken::kBackstop), drained({0}, Then::kLooks),
+          look(kA, {0})}},
+        {"tokens there at start reported at the first wait: that report is no arrival", kA, {0},
+         {drained({0}, Then::kWaitsAgain), word(0), look(kNone, {}), word(0), look(kA, {0})}},
+        {"a word from a wait that outlived C_Finalize brings a look", kNone, {},
+         {late(milliseconds(5000)), start(), look(kNone, {}, Woken::kBackstop),
+          old_word(0, Then::kLooks), look(kA, {0})}},
+        // The wait outlived C_Finalize and brings the new start's report of a token that
+        // stayed: at every restart, were it looked at, the token would be recorded again.
+        {"a word from before a start, for a token the start showed, spends the start's mark",
+         kA, {0},
+         {late(milliseconds(5000)), start(), look(kA, {}, Woken::kBackstop),
+          old_word(0, Then::kWaitsAgain), late(milliseconds(5000)), start(),
+          look(kA, {}, Woken::kBackstop), old_word(0, Then::kWaitsAgain),
+          old_word(0, Then::kLooks), look(kA, {0})}},
+        // --- The backstop and a deaf wait --------------------------------------------------
+        {"a deaf wait: the backstop's arrival waits for its word across the looks between",
+         kNone, {},
+         {late(milliseconds(5000)), look(kA, {0}, Woken::kBackstop), look(kA, {}, Woken::kPoll),
+          drained({0}, Then::kWaitsAgain), look(kA, {})}},
+        {"a backstop's arrival with no word half a second on: the wait is deaf", kNone, {},
+         {late(milliseconds(5000)), look(kA, {0}, Woken::kBackstop),
+          late(milliseconds(600), true, kMissed), look(kA, {}, Woken::kBackstop)}},
+        {"a backstop's arrival whose word comes in time: nothing is said", kNone, {},
+         {late(milliseconds(5000)), look(kA, {0}, Woken::kBackstop),
+          drained({0}, Then::kWaitsAgain), late(milliseconds(600)),
+          look(kA, {}, Woken::kBackstop)}},
+        // --- Tokens personalised in place ---------------------------------------------------
+        {"a token personalised in place is no new token, and no missed word", kA, {0},
+         {late(milliseconds(5000)), look(Look{{0, token("A", "personalised")}}, {},
+                                         Woken::kBackstop),
+          late(milliseconds(600)), look(Look{{0, token("A", "personalised")}}, {},
+                                        Woken::kBackstop)}},
+        {"a token with no serial is never recorded, whatever its label", kNone, {},
+         {word(0), look(Look{{0, token("", "free")}}, {}), word(0),
+          look(Look{{0, token("", "made")}}, {})}},
+        // --- CKF_DONT_BLOCK ----------------------------------------------------------------
+        {"the flag refused: the events queued before come back at once and are the queue",
+         kA, {0},
+         {word(0), look(kNone, {}), refused_then(0, Then::kGathers), quick_word(1, Then::kGathers),
+          late(milliseconds(50)), look(Look{{0, token("A")}, {1, token("B")}}, {0, 1}),
+          quick_word(1), look(Look{{0, token("A")}}, {}, Woken::kQuickWait)}},
+        {"the queue the flag left ends at the first wait that waited", kA, {0},
+         {refused_then(0, Then::kGathers), word(0), look(kA, {0}),
+          quick_word(0), look(kA, {}, Woken::kQuickWait)}},
+        {"one slow call with the flag is not enough to say the module blocks", kNone, {},
+         {slow_flagged(0), look(kA, {0}), drained({0}, Then::kLooks), look(kNone, {}),
+          slow_flagged(0), look(kA, {0}), slow_flagged(0), look(kNone, {}),
+          slow_flagged(0, kFlagBlocks), look(kA, {0}), quick_word(0, Then::kGathers),
+          late(milliseconds(50)), look(kNone, {})}},
+        {"three calls with the flag that each blocked for an event: it blocks", kNone, {},
+         {slow_flagged(0), look(kA, {0}), slow_flagged(0), look(kNone, {}),
+          slow_flagged(0, kFlagBlocks), look(kA, {0}), quick_word(0, Then::kGathers)}},
+        // --- A wait that does not wait -------------------------------------------------------
+        {"five waits in a row back at once with nothing changed: it does not wait", kA, {0},
+         {quick_word(0), look(kA, {}, Woken::kQuickWait), quick_word(0),
+          look(kA, {}, Woken::kQuickWait), quick_word(0), look(kA, {}, Woken::kQuickWait),
+          quick_word(0), look(kA, {}, Woken::kQuickWait), quick_word(0),
+          look(kA, {}, Woken::kQuickWait, kDoesNotWait)}},
+        {"a failing wait is followed by a start and a look", kNone, {},
+         {failed_wait(CKR_DEVICE_ERROR), start(), look(kA, {0}, Woken::kPoll)}},
+    };
+}
+
+void PrintTo(const History& h, std::ostream* os) { *os << h.name; }
+
+class SlotHistoryTest : public ::testing::TestWithParam<History> {};
+
+// Every presentation once, whatever order the module's words, the looks and the drain come
+// in: what each step makes of what happened.
+TEST_P(SlotHistoryTest, EachStepAsItShouldBe) {
+    const History& h = GetParam();
+    Knowledge known;
+    known.settings.pollMs = 10;
+    StepClock::time_point at{};
+    Happening first = happening(Happening::kLook);
+    first.look = h.atStart;
+    first.first = true;
+    first.at = at;
+    EXPECT_EQ(h.firstArrived, step(&known, first).arrived);
+    size_t n = 0;
+    for (const Event& e : h.events) {
+        SCOPED_TRACE(++n);
+        at += e.after;
+        Happening what = e.what;
+        what.at = at;
+        Outcome outcome = step(&known, what);
+        std::string said;
+        for (const std::string& words : outcome.said) {
+            said += words;
+        }
+        EXPECT_EQ(e.said, said);
+        switch (what.kind) {
+            case Happening::kAnswer:
+            case Happening::kLate: {
+                Then then = outcome.look     ? Then::kLooks
+                            : outcome.gather ? Then::kGathers
+                                             : Then::kWaitsAgain;
+                EXPECT_EQ(static_cast<int>(e.then), static_cast<int>(then));
+                break;
             }
+            case Happening::kLook:
+                EXPECT_EQ(e.arrived, outcome.arrived);
+                break;
+            default:
+                break;
         }
     }
 }
 
-// An arrival a backstop look found is watched until the wait names it; one the wait named
-// first is not.
-TEST(SlotKnowledge, BackstopArrivalsAreWatchedForTheirEvent) {
-    SlotKnowledge slots;
-    LookFacts facts;
-    facts.first = true;
-    take_look(&slots, Look(), facts);
-    facts.first = false;
-    facts.byBackstop = true;
-    take_look(&slots, Look{{0, token("A")}}, facts);
-    EXPECT_EQ(1u, slots.unreported.count(0));
-    take_event(&slots, 1, true);
-    take_look(&slots, Look{{0, token("A")}, {1, token("B")}}, facts);
-    EXPECT_EQ(0u, slots.unreported.count(1));
-    take_event(&slots, 0, true);
-    EXPECT_TRUE(slots.unreported.empty());
+INSTANTIATE_TEST_SUITE_P(Histories, SlotHistoryTest, ::testing::ValuesIn(histories()),
+                         [](const ::testing::TestParamInfo<History>& param) {
+                             std::string name;
+                             for (char c : std::string(param.param.name)) {
+                                 if (std::isalnum(static_cast<unsigned char>(c))) {
+                                     name += c;
+                                 } else if (!name.empty() && name.back() != '_') {
+                                     name += '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+// A module that refuses the flag and answers every wait at once is no queue, however long it
+// is taken for one: at the most a queue holds, its words are no longer trusted.
+TEST(SlotHistory, AWaitBackAtOnceForEverIsNoQueue) {
+    Knowledge known;
+    Happening first = happening(Happening::kLook);
+    first.look = kA;
+    first.first = true;
+    EXPECT_EQ(std::vector<CK_SLOT_ID>{0}, step(&known, first).arrived);
+    Happening answer = happening(Happening::kAnswer);
+    answer.answer = waited_for(0, milliseconds(1));
+    answer.answer.flag = FlagAnswer::kRefused;
+    for (unsigned n = 1; n < kMostQueued; ++n) {
+        Outcome outcome = step(&known, answer);
+        ASSERT_TRUE(outcome.gather) << n;
+        answer.answer.flag = FlagAnswer::kUnasked;
+    }
+    Outcome outcome = step(&known, answer);
+    EXPECT_FALSE(outcome.gather);
+    EXPECT_EQ(static_cast<int>(Woken::kQuickWait), static_cast<int>(outcome.woken));
+    Happening again = happening(Happening::kLook);
+    again.look = kA;
+    again.woken = outcome.woken;
+    EXPECT_TRUE(step(&known, again).arrived.empty());
 }
+
+// The wait's state moves only as its table allows; any other move is a fault of the bridge's.
+TEST(ModuleWaitMoves, OnlyTheDrawnMovesAreAllowed) {
+    using M = ModuleWait;
+    const std::set<std::pair<M, M>> allowed{
+        {M::kWaits, M::kDeaf},         {M::kTriedAgain, M::kDeaf},
+        {M::kWaits, M::kGivenUp},      {M::kDeaf, M::kGivenUp},
+        {M::kWaits, M::kGivenUpSaid},  {M::kDeaf, M::kGivenUpSaid},
+        {M::kTriedAgain, M::kGivenUpSaid}, {M::kGivenUp, M::kWaits},
+        {M::kGivenUpSaid, M::kTriedAgain}, {M::kTriedAgain, M::kWaits},
+    };
+    const M all[] = {M::kNone, M::kWaits, M::kDeaf, M::kGivenUp, M::kGivenUpSaid,
+                     M::kTriedAgain};
+    for (M from : all) {
+        for (M to : all) {
+            EXPECT_EQ(allowed.count({from, to}) != 0, module_wait_move_allowed(from, to))
+                << module_wait_name(from) << " -> " << module_wait_name(to);
+        }
+    }
+}
+
+// Given up, the wait is tried again a minute on, and its coming back is said.
+TEST(ModuleWaitMoves, AWaitGivenUpIsTriedAgainAndItsReturnSaid) {
+    Knowledge known;
+    known.settings.pollMs = 10;
+    StepClock::time_point at{};
+    Happening noThread = happening(Happening::kNoThread);
+    noThread.at = at;
+    EXPECT_EQ(std::vector<std::string>{"no thread for C_WaitForSlotEvent; looking every 10 ms "
+                                       "instead"},
+              step(&known, noThread).said);
+    Happening ask = happening(Happening::kAboutToWait);
+    ask.at = at + std::chrono::seconds(59);
+    EXPECT_FALSE(step(&known, ask).useWait);
+    ask.at = at + std::chrono::seconds(60);
+    EXPECT_TRUE(step(&known, ask).useWait);
+    EXPECT_EQ(ModuleWait::kTriedAgain, known.wait.state);
+    Happening answer = happening(Happening::kAnswer);
+    answer.answer = waited_for(0, milliseconds(200));
+    EXPECT_EQ(std::vector<std::string>{"C_WaitForSlotEvent waits again; looking every 5000 ms "
+                                       "besides"},
+              step(&known, answer).said);
+    EXPECT_EQ(ModuleWait::kWaits, known.wait.state);
+    // A module that cannot wait is looked at instead, with nothing said.
+    Happening cannot = happening(Happening::kAnswer);
+    cannot.answer = waited_for(0, milliseconds(1));
+    cannot.answer.result = CKR_FUNCTION_NOT_SUPPORTED;
+    Outcome outcome = step(&known, cannot);
+    EXPECT_TRUE(outcome.pause);
+    EXPECT_TRUE(outcome.said.empty());
+    EXPECT_EQ(ModuleWait::kGivenUp, known.wait.state);
+}
+
+}  // namespace

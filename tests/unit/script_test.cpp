@@ -73,6 +73,11 @@ TEST(ScriptSteps, EachStepAsRead) {
                       false, ""},
              StepCase{"together 6", kTogether, 0, 6, 1, kNoSerial, false, ""},
              StepCase{"hold 1000", kHold, 0, 1000, 1, kNoSerial, false, ""},
+             StepCase{"slow-read 1 300", kSlowRead, 1, 300, 1, kNoSerial, false, ""},
+             StepCase{"slow-dont-block 60", kSlowDontBlock, 0, 60, 1, kNoSerial, false, ""},
+             // A label is the rest of the line, blanks and "#" included.
+             StepCase{"relabel 2 Bench #2 label", kRelabel, 2, 0, 1, kNoSerial, false,
+                      "Bench #2 label"},
              // Numbers: leading zeros stay decimal; 0x or 0X and digits of either case.
              StepCase{"event 010 0X1f", kEvent, 10, 31, 1, kNoSerial, false, ""},
              StepCase{"event 0x0 00", kEvent, 0, 0, 1, kNoSerial, false, ""},
@@ -169,6 +174,13 @@ TEST(ScriptSettings, EachSettingAndNoStep) {
              SettingCase{"start-events tokens",
                          [](ScriptSettings* s) { s->startReportsTokens = true; }},
              SettingCase{"finalize-lingers 40", [](ScriptSettings* s) { s->finalizeLingersMs = 40; }},
+             SettingCase{"finalize ends-waits", [](ScriptSettings*) {}},
+             SettingCase{"finalize leaves-waits",
+                         [](ScriptSettings* s) { s->finalize = kFinalizeLeavesWaits; }},
+             SettingCase{"finalize hangs", [](ScriptSettings* s) { s->finalize = kFinalizeHangs; }},
+             SettingCase{"os-locking accepted", [](ScriptSettings*) {}},
+             SettingCase{"os-locking refused",
+                         [](ScriptSettings* s) { s->osLockingRefused = true; }},
              SettingCase{"initialize-fails 0x30 3", [](ScriptSettings* s) {
                              s->initializeFailure = 0x30;
                              s->initializeFailures = 3;
@@ -203,6 +215,8 @@ TEST(ScriptSettings, EachSettingAndNoStep) {
         EXPECT_EQ(expected.slotIdsMove, got.slotIdsMove);
         EXPECT_EQ(expected.startReportsTokens, got.startReportsTokens);
         EXPECT_EQ(expected.finalizeLingersMs, got.finalizeLingersMs);
+        EXPECT_EQ(expected.finalize, got.finalize);
+        EXPECT_EQ(expected.osLockingRefused, got.osLockingRefused);
         ASSERT_EQ(expected.present.size(), got.present.size());
         for (size_t i = 0; i < got.present.size(); ++i) {
             EXPECT_EQ(expected.present[i].slot, got.present[i].slot);
@@ -291,6 +305,12 @@ TEST(ScriptErrors, QuoteTheLineTheWordAndWhy) {
              ErrorCase{"together x", 1, "x", "not a count"},
              ErrorCase{"hold", 1, "hold", "a time in milliseconds is missing"},
              ErrorCase{"hold 10 20", 1, "20", "unexpected after the step (a comment starts with #)"},
+             ErrorCase{"slow-read", 1, "slow-read", "a slot number is missing"},
+             ErrorCase{"slow-read 0", 1, "slow-read", "a time in milliseconds is missing"},
+             ErrorCase{"slow-dont-block", 1, "slow-dont-block", "a time in milliseconds is missing"},
+             ErrorCase{"relabel 0  ", 1, "relabel", "a label is missing"},
+             ErrorCase{"relabel 0 " + std::string(33, 'L'), 1, std::string(33, 'L'),
+                       "a label is at most 32 characters"},
              ErrorCase{"initialize-fails 0x30", 1, "initialize-fails", "a count is missing"},
              ErrorCase{"initialize", 1, "initialize", "a result is missing"},
              ErrorCase{"aux-result # none", 1, "aux-result", "a result is missing"},
@@ -323,6 +343,9 @@ TEST(ScriptErrors, QuoteTheLineTheWordAndWhy) {
              ErrorCase{"dont-block always", 1, "always", "not honoured, ignored or refused"},
              ErrorCase{"slot-ids", 1, "slot-ids", "stay or move is missing"},
              ErrorCase{"start-events", 1, "start-events", "none or tokens is missing"},
+             ErrorCase{"finalize", 1, "finalize", "ends-waits, leaves-waits or hangs is missing"},
+             ErrorCase{"finalize never", 1, "never", "not ends-waits, leaves-waits or hangs"},
+             ErrorCase{"os-locking maybe", 1, "maybe", "not accepted or refused"},
          }) {
         SCOPED_TRACE(c.script);
         Script script;

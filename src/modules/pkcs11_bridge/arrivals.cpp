@@ -19,8 +19,11 @@ bool operator==(const TokenId& a, const TokenId& b) {
 bool operator!=(const TokenId& a, const TokenId& b) { return !(a == b); }
 
 TokenId token_id(const CK_TOKEN_INFO& info) {
-    return TokenId{field(info.serialNumber), field(info.manufacturerID), field(info.model),
-                   field(info.label)};
+    TokenId id{field(info.serialNumber), field(info.manufacturerID), field(info.model), ""};
+    if (serial_is_empty(id.serial)) {
+        id.label = field(info.label);
+    }
+    return id;
 }
 
 bool serial_is_empty(const std::string& serial) {
@@ -58,9 +61,10 @@ std::vector<CK_SLOT_ID> arrivals(const Look& before, const Look& now,
             arrived.push_back(slot);
             continue;
         }
-        // Taken out of one slot and put in another only when the module named both; else
-        // the module numbered its slots afresh, and its words name slots of the old numbers.
-        if (named.count(slot) != 0 && named.count(moved->first) != 0) {
+        // Its slot of the last look named: out and in again, here by hand or where the
+        // module numbered its slots afresh, whose words name the last listing's numbers.
+        // Its old slot not named: only renumbered.
+        if (named.count(moved->first) != 0) {
             arrived.push_back(slot);
         }
         unmatched.erase(moved);
@@ -81,57 +85,6 @@ bool same_tokens(const Look& before, const Look& now) {
         return all;
     };
     return tokens(before) == tokens(now);
-}
-
-Word take_event(SlotKnowledge* slots, CK_SLOT_ID slot, bool trusted) {
-    if (slots->accounted.erase(slot) != 0) {
-        // Late, but the wait heard it. A start's own report of the token may still come: a
-        // word the module said before it was started again is taken only now.
-        slots->unreported.erase(slot);
-        return Word::kExpected;
-    }
-    if (slots->atStart.erase(slot) != 0) {
-        return Word::kStale;
-    }
-    if (trusted && !slots->named.insert(slot).second) {
-        slots->namedAgain.insert(slot);
-    }
-    return Word::kNew;
-}
-
-std::vector<CK_SLOT_ID> take_look(SlotKnowledge* slots, const Look& now, const LookFacts& facts) {
-    std::set<CK_SLOT_ID> named;
-    named.swap(slots->named);
-    std::set<CK_SLOT_ID> namedAgain;
-    namedAgain.swap(slots->namedAgain);
-    bool freshStart = slots->freshStart;
-    slots->freshStart = false;
-    std::vector<CK_SLOT_ID> arrived;
-    if (!facts.first || facts.recordAtStart) {
-        arrived = arrivals(slots->known, now, named);
-    }
-    for (CK_SLOT_ID slot : arrived) {
-        if (named.count(slot) == 0) {
-            slots->accounted.insert(slot);  // its event is still to come
-            if (facts.byBackstop) {
-                slots->unreported.emplace(slot, facts.at);  // or never, if the wait is deaf
-            }
-        } else if (slots->known.count(slot) != 0 && namedAgain.count(slot) == 0) {
-            // Out and back in (or swapped) with one word so far: the other may be to come.
-            slots->accounted.insert(slot);
-        }
-    }
-    // A module just started may report each of its tokens once, and a token there at the
-    // first look may have its insertion still queued. A slot named already counts too: the
-    // words came before the start, and the start may report its token again.
-    if (facts.first || freshStart) {
-        slots->atStart.clear();
-        for (const auto& token : now) {
-            slots->atStart.insert(token.first);
-        }
-    }
-    slots->known = now;
-    return arrived;
 }
 
 bool read_says_gone(CK_RV rv) {

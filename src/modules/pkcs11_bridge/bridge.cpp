@@ -20,38 +20,24 @@
 #include "bridge_config.h"
 #include "bridge_messages.h"
 #include "bridge_platform.h"
+#include "bridge_step.h"
+#include "bridge_trace.h"
 #include "cryptoki.h"
 #include "cryptoki_names.h"
+#include "finaliser.h"
 #include "waiter.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// This many waits in a row back at once, with no token come nor gone at the look after each,
-// is a module whose wait cannot block.
-const unsigned kQuickWaitsInARow = 5;
-// A module's wait given up for looking is tried again this long after.
-const auto kWaitRetry = std::chrono::seconds(60);
-// A token a backstop look found, with no word from the module's wait this long after, was
-// missed by the wait: it is deaf. Until then the bridge looks every poll-ms.
-const auto kLateEvent = std::chrono::milliseconds(500);
 // After a failed wait the module is started again at once, then after pauses growing from
 // this to poll-ms: a service restarted (pcscd) is back within a second or so. A failed look
 // pauses the same way.
 const unsigned kFirstRetryMs = 50;
-
-// What the bridge knows of the module's wait. Whether it honours CKF_DONT_BLOCK is apart
-// (Bridge::honoursFlag): learnt once, it holds whatever the wait does after.
-enum class ModuleWait {
-    kNone,        // the module has no C_WaitForSlotEvent: looking every poll-ms
-    kWaits,       // used, with a look every backstop-ms besides
-    kDeaf,        // used, but it missed a token a look found: a look every poll-ms besides
-    kGivenUp,     // not used, looking every poll-ms, until waitAgainAt
-    kGivenUpSaid, // the same, and said: its coming back is said too
-    kTriedAgain,  // used again after kGivenUpSaid, not yet seen to work (a deaf wait given up
-                  // is judged afresh)
-};
+// How long a restart waits for the module's C_Finalize, on the finaliser's thread. One that
+// takes longer is left to it, and capture goes on with the module as it is.
+const auto kFinalizeBound = std::chrono::milliseconds(2000);
 
 // The module's life. Only initialize_module and module_found_stopped change it.
 enum class ModuleLife { kStopped, kStarted };
@@ -62,16 +48,18 @@ struct Bridge {
     CK_FUNCTION_LIST* module;   // the standard module's own list
     CK_FUNCTION_LIST list;      // the list handed out: the module's, but for a few entries
     ModuleLife life;
+    // Started without CKF_OS_LOCKING_OK (it answered CKR_CANT_LOCK): called by one thread at a
+    // time, the program's, but for a restart's C_Finalize, which that thread waits for.
+    bool oneThread;
+    bool finalizeLateSaid;      // a C_Finalize that did not return in kFinalizeBound, said
     bool looked;                // the first look has been made
-    ModuleWait wait;
-    Clock::time_point waitAgainAt;  // when a wait given up for looking is tried again
-    bool honoursFlag;           // CKF_DONT_BLOCK answers at once: its queue is drained
+    // Of the slots and the module's wait: changed by step(), and by look() only for a token
+    // there at start that reads at last.
+    Knowledge known;
     bool troubled;              // a failing look has been told and not yet outlived
     bool waitTroubled;          // a failing wait has been told and not yet outlived
     unsigned waitRetryMs;       // the pause before starting the module again, growing
     unsigned lookRetryMs;       // the pause before looking again after a failed look, growing
-    unsigned quickWaits;        // waits in a row back at once with nothing changed
-    SlotKnowledge slots;
     std::map<CK_SLOT_ID, CK_TOKEN_INFO> lastRead;  // the last good read of each known token
     std::set<CK_SLOT_ID> unreadAtStart;  // tokens there at start, to skip, not read yet
     std::deque<CK_SLOT_ID> pending;
@@ -84,9 +72,14 @@ std::once_flag loading;
 CK_C_INITIALIZE_ARGS initializeArgs{nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK,
                                     nullptr};
 
-void say(BridgeMessage message, std::initializer_list<std::string> fields) {
-    std::fprintf(stderr, "QMSN bridge: %s\n", bridge_message(message, fields).c_str());
+void say_words(const std::string& words) {
+    std::fprintf(stderr, "QMSN bridge: %s\n", words.c_str());
     std::fflush(stderr);
+    trace("said: %s", words.c_str());
+}
+
+void say(BridgeMessage message, std::initializer_list<std::string> fields) {
+    say_words(bridge_message(message, fields));
 }
 
 // "CKR_DEVICE_ERROR (0x00000030)", or the code alone for one the standard does not name.
@@ -99,6 +92,22 @@ std::string result_words(CK_RV rv) {
 
 std::string poll_ms() { return std::to_string(bridge.config.pollMs); }
 
+// The tokens of a look, for the trace: each slot, serial and label (as read: a label is no
+// part of what identifies a token with a serial).
+std::string look_words(const Look& look, const std::map<CK_SLOT_ID, CK_TOKEN_INFO>& read) {
+    std::string words = look.empty() ? "no token" : "";
+    for (const auto& entry : look) {
+        auto info = read.find(entry.first);
+        std::string label = info == read.end()
+                                ? entry.second.label
+                                : std::string(reinterpret_cast<const char*>(info->second.label),
+                                              sizeof info->second.label);
+        words += (words.empty() ? "slot " : ", slot ") + std::to_string(entry.first) + " " +
+                 trace_text(entry.second.serial) + " label " + trace_text(label);
+    }
+    return words;
+}
+
 // Said once per run of failures, so that a module that stays broken is heard, not repeated.
 void trouble(BridgeMessage what, CK_RV rv) {
     if (!bridge.troubled) {
@@ -107,21 +116,88 @@ void trouble(BridgeMessage what, CK_RV rv) {
     }
 }
 
+std::string slot_words(const std::set<CK_SLOT_ID>& slots) {
+    std::string words;
+    for (CK_SLOT_ID slot : slots) {
+        words += " " + std::to_string(slot);
+    }
+    return words.empty() ? " none" : words;
+}
+
+// What a step made of what happened, and the marks it left, for the trace.
+void trace_step(const Happening& what, const Outcome& outcome) {
+    static const char* const kinds[] = {"answer", "deadline", "look", "start", "about to wait",
+                                        "no thread"};
+    if (!tracing() || what.kind == Happening::kAboutToWait || what.kind == Happening::kStart) {
+        return;  // a restart has its own lines; each wait's start says nothing new
+    }
+    const SlotKnowledge& slots = bridge.known.slots;
+    std::set<CK_SLOT_ID> arrived(outcome.arrived.begin(), outcome.arrived.end());
+    std::set<CK_SLOT_ID> awaited;
+    for (const auto& found : slots.unreported) {
+        awaited.insert(found.first);
+    }
+    std::set<CK_SLOT_ID> late;
+    for (const auto& left : slots.late) {
+        late.insert(left.first);
+    }
+    trace("judged %s: %s; arrivals%s; wait %s; named%s, expected%s, late%s, at start%s, "
+          "awaited%s",
+          kinds[what.kind],
+          what.kind == Happening::kLook ? "taken"
+          : outcome.look                ? "look"
+          : outcome.gather              ? "take the rest of the queue"
+                                        : "wait on",
+          slot_words(arrived).c_str(), module_wait_name(bridge.known.wait.state),
+          slot_words(slots.named).c_str(), slot_words(slots.expected).c_str(),
+          slot_words(late).c_str(), slot_words(slots.atStart).c_str(),
+          slot_words(awaited).c_str());
+}
+
+// One step of what the bridge knows; its words said here, after it.
+Outcome happen(Happening what) {
+    what.at = Clock::now();
+    Outcome outcome = step(&bridge.known, what);
+    trace_step(what, outcome);
+    for (const std::string& words : outcome.said) {
+        say_words(words);
+    }
+    return outcome;
+}
+
 // --- The module's life ---------------------------------------------------------------------
 
 CK_RV initialize_module() {
     // The module is called from two threads of ours: let it lock as it must.
-    CK_RV rv = bridge.module->C_Initialize(&initializeArgs);
+    CK_RV rv = bridge.module->C_Initialize(bridge.oneThread ? nullptr : &initializeArgs);
+    trace("start: C_Initialize %s returned %s",
+          bridge.oneThread ? "without OS locking" : "with CKF_OS_LOCKING_OK",
+          result_words(rv).c_str());
+    if (rv == CKR_CANT_LOCK && !bridge.oneThread) {
+        // It cannot lock for threads of ours: started without, and called by one at a time.
+        // No arguments promise just that, and its wait is not used (a wait blocked on one
+        // thread is a call under way while the program's thread looks).
+        bridge.oneThread = true;
+        say(BridgeMessage::kNoOsLocking, {result_words(rv), poll_ms()});
+        rv = bridge.module->C_Initialize(nullptr);
+        trace("start: C_Initialize without OS locking returned %s", result_words(rv).c_str());
+    }
     bool started = rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
     bridge.life = started ? ModuleLife::kStarted : ModuleLife::kStopped;
     return rv;
 }
 
+// The module answered CKR_CRYPTOKI_NOT_INITIALIZED: stopped under the bridge.
+void module_found_stopped() { bridge.life = ModuleLife::kStopped; }
+
+bool module_started() { return bridge.life == ModuleLife::kStarted; }
+
 // Starts the module at a look; true once it has started.
 bool start_module() {
-    // A wait begun before this start is ended by the finalisation before it, and says nothing.
+    // A wait begun before this start is ended by the finalisation before it, and says nothing;
+    // one that outlives it and brings an event is taken as a word from before this start.
     waiter_void();
-    bridge.slots.freshStart = true;
+    happen(happening(Happening::kStart));
     CK_RV rv = initialize_module();
     if (bridge.life != ModuleLife::kStarted) {
         trouble(BridgeMessage::kInitializeFails, rv);
@@ -129,18 +205,42 @@ bool start_module() {
     return bridge.life == ModuleLife::kStarted;
 }
 
+const char* finalised_words(Finalised finalised) {
+    switch (finalised) {
+        case Finalised::kReturned: return "returned";
+        case Finalised::kLate: return "has not returned in time";
+        case Finalised::kBusy: return "still under way from before";
+        case Finalised::kNoThread: return "has no thread: called on this one";
+    }
+    return "?";
+}
+
 bool restart_module() {
     // Void before the finalisation, not after: a module's C_Finalize may return only once
     // the wait it ends has come back.
     waiter_void();
-    bridge.module->C_Finalize(nullptr);
+    unsigned boundMs = static_cast<unsigned>(kFinalizeBound.count());
+    trace("restart: wait voided, C_Finalize asked");
+    Finalised finalised = finalise_within(bridge.module, kFinalizeBound);
+    trace("restart: C_Finalize %s", finalised_words(finalised));
+    if (finalised == Finalised::kNoThread) {
+        // No thread to spare (short of memory): on this one, as a module's wait is then not
+        // waited on either.
+        bridge.module->C_Finalize(nullptr);
+    } else if (finalised != Finalised::kReturned) {
+        // Still in C_Finalize (late now, or since a restart before): not started again until
+        // it returns; the module as it is still answers its looks, but for one started
+        // without OS locking, which no other call may meet in its C_Finalize.
+        if (!bridge.finalizeLateSaid) {
+            say(bridge.oneThread ? BridgeMessage::kFinalizeLateOneThread
+                                 : BridgeMessage::kFinalizeLate,
+                {std::to_string(boundMs)});
+            bridge.finalizeLateSaid = true;
+        }
+        return module_started() && !bridge.oneThread;
+    }
     return start_module();
 }
-
-// The module answered CKR_CRYPTOKI_NOT_INITIALIZED: stopped under the bridge.
-void module_found_stopped() { bridge.life = ModuleLife::kStopped; }
-
-bool module_started() { return bridge.life == ModuleLife::kStarted; }
 
 CK_RV CK_CALL bridge_initialize(CK_VOID_PTR) {
     CK_RV rv = initialize_module();
@@ -179,6 +279,21 @@ bool load() {
         say(BridgeMessage::kConfigWrong, {path, error});
         return false;
     }
+    const BridgeConfig& config = bridge.config;
+    if (!config.trace.empty()) {
+        // Taken from the configuration's folder as the module is; capture goes on without.
+        std::string tracePath = module_path_from(path, config.trace,
+                                                 bridge_path_is_absolute(config.trace),
+                                                 bridge_path_separators());
+        if (!trace_start(tracePath, &words)) {
+            say(BridgeMessage::kTraceUnopenable, {tracePath, words});
+        }
+    }
+    trace("configuration %s: module %s, poll-ms %u, backstop-ms %u, rescan %s, "
+          "tokens-at-start %s",
+          path.c_str(), config.module.c_str(), config.pollMs, config.backstopMs,
+          config.reinitialize ? "reinitialize" : "list",
+          config.recordTokensAtStart ? "record" : "skip");
     std::string modulePath =
         module_path_from(path, bridge.config.module,
                          bridge_path_is_absolute(bridge.config.module), bridge_path_separators());
@@ -204,8 +319,12 @@ bool load() {
     bridge.list.C_GetFunctionList = bridge_get_function_list;
     bridge.list.C_GetTokenInfo = bridge_get_token_info;
     bool hasWait = list->C_WaitForSlotEvent != nullptr;
-    bridge.wait = hasWait ? ModuleWait::kWaits : ModuleWait::kNone;
-    bridge.honoursFlag = hasWait;
+    trace("module %s loaded, %s C_WaitForSlotEvent", modulePath.c_str(),
+          hasWait ? "with" : "without");
+    bridge.known.wait.state = hasWait ? ModuleWait::kWaits : ModuleWait::kNone;
+    bridge.known.wait.honoursFlag = hasWait;
+    bridge.known.settings = {bridge.config.pollMs, bridge.config.backstopMs,
+                             bridge.config.recordTokensAtStart};
     return true;
 }
 
@@ -238,6 +357,7 @@ bool list_slots(std::vector<CK_SLOT_ID>* slots) {
         }
     }
     if (rv != CKR_OK) {
+        trace("look: C_GetSlotList returned %s", result_words(rv).c_str());
         trouble(BridgeMessage::kSlotListFails, rv);
         return false;
     }
@@ -263,7 +383,7 @@ bool look(Look* now) {
         CK_TOKEN_INFO info;
         std::memset(&info, 0, sizeof info);
         CK_RV rv = bridge.module->C_GetTokenInfo(slot, &info);
-        auto known = bridge.slots.known.find(slot);
+        auto known = bridge.known.slots.known.find(slot);
         auto last = bridge.lastRead.find(slot);
         bool atStart = bridge.unreadAtStart.count(slot) != 0 ||
                        (!bridge.looked && !bridge.config.recordTokensAtStart);
@@ -272,9 +392,9 @@ bool look(Look* now) {
             read[slot] = info;
             if (bridge.unreadAtStart.count(slot) != 0) {
                 // Read at last: known as if it had read at start, and so skipped.
-                bridge.slots.known[slot] = (*now)[slot];
+                bridge.known.slots.known[slot] = (*now)[slot];
             }
-        } else if (!read_says_gone(rv) && known != bridge.slots.known.end() &&
+        } else if (!read_says_gone(rv) && known != bridge.known.slots.known.end() &&
                    last != bridge.lastRead.end()) {
             // A read that failed now and then: the token is still the one it was.
             (*now)[slot] = known->second;
@@ -284,7 +404,15 @@ bool look(Look* now) {
             unreadAtStart.insert(slot);
         }
         // Otherwise a token that cannot be read now (being put in, say) is not there yet.
+        if (rv != CKR_OK) {
+            trace("look: slot %lu read returned %s, %s", static_cast<unsigned long>(slot),
+                  result_words(rv).c_str(),
+                  now->count(slot) != 0        ? "its token kept"
+                  : unreadAtStart.count(slot) ? "there at start"
+                                               : "no token there yet");
+        }
     }
+    trace("look: %s", look_words(*now, read).c_str());
     bridge.unreadAtStart = unreadAtStart;
     bridge.lastRead = read;
     bridge.troubled = false;
@@ -299,55 +427,21 @@ void pause_for(unsigned milliseconds) {
     }
 }
 
-// How the module's wait came back, for the look after it.
-enum class Woken { kBackstop, kPoll, kQuickWait, kEvent };
-
-// Looking instead of the module's wait, until it is tried again.
-void give_up_wait() {
-    bool said = bridge.wait == ModuleWait::kTriedAgain || bridge.wait == ModuleWait::kGivenUpSaid;
-    bridge.wait = said ? ModuleWait::kGivenUpSaid : ModuleWait::kGivenUp;
-    bridge.waitAgainAt = Clock::now() + kWaitRetry;
-}
-
-// The same, with why said once, until the wait is back.
-void give_up_wait(BridgeMessage why, std::initializer_list<std::string> fields) {
-    give_up_wait();
-    if (bridge.wait != ModuleWait::kGivenUpSaid) {
-        say(why, fields);
-        bridge.wait = ModuleWait::kGivenUpSaid;
-    }
-}
-
-bool deaf() { return bridge.wait == ModuleWait::kDeaf; }
-
-// The module's wait has blocked, or brought an event after a while: it works.
+// The module's wait works again: a failing wait is outlived.
 void wait_works() {
     bridge.waitTroubled = false;
     bridge.waitRetryMs = 0;
-    if (bridge.wait == ModuleWait::kTriedAgain) {
-        say(BridgeMessage::kWaitBack, {std::to_string(bridge.config.backstopMs)});
-        bridge.wait = ModuleWait::kWaits;
-    }
 }
 
 // Whether to block in the module's wait now: a wait given up a while ago is tried again,
 // and the waiter's thread is started the first time.
 bool use_module_wait() {
-    bool givenUp = bridge.wait == ModuleWait::kGivenUp || bridge.wait == ModuleWait::kGivenUpSaid;
-    if (givenUp && Clock::now() >= bridge.waitAgainAt) {
-        // Given up a while ago: try it again.
-        bool said = bridge.wait == ModuleWait::kGivenUpSaid;
-        bridge.wait = said ? ModuleWait::kTriedAgain : ModuleWait::kWaits;
-        bridge.quickWaits = 0;
-    }
-    bool used = bridge.wait == ModuleWait::kWaits || bridge.wait == ModuleWait::kDeaf ||
-                bridge.wait == ModuleWait::kTriedAgain;
-    if (!used || !module_started()) {
+    if (!happen(happening(Happening::kAboutToWait)).useWait || !module_started()) {
         return false;
     }
     if (!waiter_started() && !waiter_start(bridge.module)) {
         // No thread to wait on: looking is all that is left, for now.
-        give_up_wait(BridgeMessage::kNoWaitThread, {poll_ms()});
+        happen(happening(Happening::kNoThread));
         return false;
     }
     return true;
@@ -366,138 +460,72 @@ void recover_from_failed_wait(CK_RV rv) {
     restart_module();
 }
 
-// What the module made of CKF_DONT_BLOCK: once it is not honoured it is not used again.
-void take_flag_answer(FlagAnswer flag) {
-    if (flag == FlagAnswer::kBlocked || flag == FlagAnswer::kRefused ||
-        flag == FlagAnswer::kNoQueue) {
-        bridge.honoursFlag = false;
+// Does what a step of the wait said; true when it is time to look.
+bool follow(const Outcome& outcome) {
+    if (outcome.waitWorks) {
+        wait_works();
     }
-    if (flag == FlagAnswer::kBlocked) {
-        say(BridgeMessage::kFlagBlocks,
-            {std::to_string(std::chrono::milliseconds(kQuickAnswer).count())});
-    } else if (flag == FlagAnswer::kNoQueue) {
-        // An event at every call: its words are not trusted either.
-        bridge.slots.named.clear();
-        bridge.slots.namedAgain.clear();
+    if (outcome.failedWait != CKR_OK) {
+        recover_from_failed_wait(outcome.failedWait);
     }
+    if (outcome.pause) {
+        pause_for(bridge.config.pollMs);
+    }
+    return outcome.look;
 }
 
-// What the waiter brought back; false when it was only events already taken, and the bridge
-// may wait again before it looks.
-bool take_answer(const WaitAnswer& answer, Woken* woken) {
-    take_flag_answer(answer.flag);
-    if (answer.flag == FlagAnswer::kNoQueue) {
-        *woken = Woken::kEvent;
-        return true;
-    }
-    bool fresh = false;
-    for (CK_SLOT_ID slot : answer.queued) {
-        fresh = take_event(&bridge.slots, slot, true) == Word::kNew || fresh;
-    }
-    if (!answer.waited) {
-        *woken = Woken::kEvent;
-        return fresh;
-    }
-    CK_RV rv = answer.result;
-    if (rv == CKR_OK) {
-        bool quick = answer.took < kQuickAnswer;
-        if (!quick) {
-            wait_works();
-        }
-        // Back at once with a word the bridge was not expecting (a slot whose token a start
-        // already showed, say): the look after tells whether the wait waited at all.
-        Word word = take_event(&bridge.slots, answer.slot, !quick);
-        for (CK_SLOT_ID slot : answer.behind) {
-            take_event(&bridge.slots, slot, true);
-        }
-        *woken = quick && word != Word::kExpected ? Woken::kQuickWait : Woken::kEvent;
-        return true;
-    }
-    if (rv == CKR_FUNCTION_NOT_SUPPORTED) {
-        give_up_wait();  // it cannot wait: look instead
-    } else if (rv != CKR_NO_EVENT) {
-        recover_from_failed_wait(rv);
-        *woken = Woken::kPoll;
-        return true;
-    }
-    pause_for(bridge.config.pollMs);
-    *woken = Woken::kPoll;
-    return true;
-}
-
-// The wait is deaf once a token a backstop look found has had no word from it for a while.
-void judge_unreported() {
-    for (const auto& found : bridge.slots.unreported) {
-        if (Clock::now() - found.second >= kLateEvent) {
-            bridge.wait = ModuleWait::kDeaf;
-            bridge.slots.unreported.clear();
-            say(BridgeMessage::kWaitMissedToken, {poll_ms()});
-            return;
-        }
-    }
-}
-
-// Waits for the module's word, but no longer than backstop-ms (poll-ms once it is found
-// deaf, or while it may be). A wait still under way from before is waited for, not asked
-// again.
+// Waits for the module's word, but no longer than backstop_ms() (and only kQuickAnswer more
+// while the queue the flag left is taken). A wait still under way from before is waited
+// for, not asked again.
 Woken block_in_module_wait() {
-    bool suspect = deaf() || !bridge.slots.unreported.empty();
-    unsigned backstopMs = suspect ? bridge.config.pollMs : bridge.config.backstopMs;
-    auto backstop = Clock::now() + std::chrono::milliseconds(backstopMs);
+    auto backstop = Clock::now() + std::chrono::milliseconds(backstop_ms(bridge.known));
+    auto deadline = backstop;
     for (;;) {
         if (waiter_idle()) {
-            waiter_ask(bridge.honoursFlag);
+            waiter_ask(bridge.known.wait.honoursFlag);
         }
         WaitAnswer answer;
         bool blocked = false;
-        Taken taken = waiter_take(backstop, &answer, &blocked);
-        if (taken == Taken::kLate) {
-            if (blocked) {
-                wait_works();  // it blocks
-            }
-            judge_unreported();
-            return Woken::kBackstop;
-        }
+        Taken taken = waiter_take(deadline, &answer, &blocked);
         if (taken == Taken::kVoid) {
             continue;
         }
-        Woken woken = Woken::kPoll;
-        if (take_answer(answer, &woken)) {
-            return woken;
+        Happening what = happening(taken == Taken::kLate ? Happening::kLate : Happening::kAnswer);
+        what.answer = answer;
+        what.blocked = blocked;
+        Outcome outcome = happen(what);
+        if (follow(outcome)) {
+            return outcome.woken;
+        }
+        if (outcome.gather) {
+            auto soon = Clock::now() + kQuickAnswer;
+            deadline = soon < backstop ? soon : backstop;
         }
     }
+}
+
+const char* woken_words(Woken woken) {
+    switch (woken) {
+        case Woken::kBackstop: return "backstop-ms over";
+        case Woken::kPoll: return "a pause over";
+        case Woken::kQuickWait: return "a wait back at once";
+        case Woken::kEvent: return "a word of the module's wait";
+    }
+    return "?";
 }
 
 // Blocks until something may have changed: in the module's own wait where it has one that
 // works; else for one poll interval.
 Woken wait_for_change() {
-    if (!use_module_wait()) {
+    // One started without OS locking is never waited on: only the program's thread calls it.
+    if (bridge.oneThread || !use_module_wait()) {
         pause_for(bridge.config.pollMs);
+        trace("woken: poll-ms over");
         return Woken::kPoll;
     }
-    return block_in_module_wait();
-}
-
-// Takes what a good look found: arrivals queued for the tool's waits, and what the look says
-// of the module's wait.
-void take_look(const Look& now, Woken woken, bool first) {
-    bool nothingChanged = same_tokens(now, bridge.slots.known);
-    LookFacts facts;
-    facts.first = first;
-    facts.recordAtStart = bridge.config.recordTokensAtStart;
-    facts.byBackstop = woken == Woken::kBackstop && !deaf();
-    facts.at = Clock::now();
-    std::vector<CK_SLOT_ID> arrived = take_look(&bridge.slots, now, facts);
-    if (woken == Woken::kQuickWait && arrived.empty() && nothingChanged) {
-        if (++bridge.quickWaits == kQuickWaitsInARow) {
-            bridge.quickWaits = 0;
-            give_up_wait(BridgeMessage::kWaitDoesNotWait,
-                         {std::to_string(kQuickWaitsInARow), poll_ms()});
-        }
-    } else {
-        bridge.quickWaits = 0;
-    }
-    bridge.pending.insert(bridge.pending.end(), arrived.begin(), arrived.end());
+    Woken woken = block_in_module_wait();
+    trace("woken: %s", woken_words(woken));
+    return woken;
 }
 
 CK_RV CK_CALL bridge_wait(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG*, CK_VOID_PTR) {
@@ -506,6 +534,8 @@ CK_RV CK_CALL bridge_wait(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG*
     }
     for (;;) {
         if (!bridge.pending.empty()) {
+            trace("arrival handed out: slot %lu",
+                  static_cast<unsigned long>(bridge.pending.front()));
             *slot = bridge.pending.front();
             *event = 1;
             bridge.pending.pop_front();
@@ -523,10 +553,17 @@ CK_RV CK_CALL bridge_wait(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG*
         if (!look(&now)) {
             unsigned next = bridge.lookRetryMs == 0 ? kFirstRetryMs : bridge.lookRetryMs * 2;
             bridge.lookRetryMs = next < bridge.config.pollMs ? next : bridge.config.pollMs;
+            trace("look failed: pausing %u ms", bridge.lookRetryMs);
             continue;
         }
         bridge.lookRetryMs = 0;
-        take_look(now, woken, first);
+        Happening what = happening(Happening::kLook);
+        what.look = now;
+        what.woken = woken;
+        what.first = first;
+        Outcome outcome = happen(what);
+        bridge.pending.insert(bridge.pending.end(), outcome.arrived.begin(),
+                              outcome.arrived.end());
         bridge.looked = true;
     }
 }

@@ -36,7 +36,7 @@ bool milliseconds(const std::string& value, unsigned long most, unsigned* result
 }  // namespace
 
 bool parse_bridge_config(const std::string& text, BridgeConfig* config, std::string* error) {
-    *config = BridgeConfig{std::string(), 500, 5000, false, true};
+    *config = BridgeConfig{std::string(), 500, 5000, false, true, std::string()};
     std::set<std::string> seen;
     unsigned line = 0;
     // Notepad starts a file saved as UTF-8 with a byte order mark.
@@ -83,6 +83,8 @@ bool parse_bridge_config(const std::string& text, BridgeConfig* config, std::str
                 return fail(error, BridgeMessage::kTokensAtStart, line, value);
             }
             config->recordTokensAtStart = value == "record";
+        } else if (key == "trace") {
+            config->trace = value;
         } else {
             return fail(error, BridgeMessage::kUnknownKey, line, key);
         }

@@ -13,6 +13,7 @@ struct BridgeConfig {
     unsigned backstopMs;         // how often to look while the module's own wait blocks
     bool reinitialize;           // finalise and initialise the module before each look
     bool recordTokensAtStart;    // tokens present at start count as arrivals
+    std::string trace;           // the trace's file, as written; empty: no trace
 };
 
 // Reads `text` (the file's contents) into `config`. False, with `error` naming the line and

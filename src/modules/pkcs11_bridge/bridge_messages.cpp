@@ -68,10 +68,33 @@ constexpr MessageEntry<BridgeMessage> kMessages[] = {
       "waiting on it without that flag from now on",
       "once: the module does not honour CKF_DONT_BLOCK: the most a call without blocking may "
       "take, in ms"}},
+    {BridgeMessage::kNoOsLocking,
+     {"C_Initialize returned {} to CKF_OS_LOCKING_OK; started without it, the module is called "
+      "by one thread at a time: looking every {} ms, not waiting on it",
+      "once: the module cannot lock for the bridge's threads: the result, poll-ms"}},
+    {BridgeMessage::kFinalizeLate,
+     {"C_Finalize has not returned after {} ms; going on with the module as it is, and "
+      "starting it again only once it returns",
+      "once: a C_Finalize of a restart hangs on a thread of the bridge's own: the bound, in ms"}},
+    {BridgeMessage::kFinalizeLateOneThread,
+     {"C_Finalize has not returned after {} ms; the module, started without OS locking, is not "
+      "called again until it returns",
+      "once: the same with a module called by one thread at a time: the bound, in ms"}},
+    {BridgeMessage::kTraceUnopenable,
+     {"trace {}: {}; going on without a trace",
+      "the trace QMSN.conf names cannot be opened: its path, the system's words"}},
     {BridgeMessage::kWaiterFault,
      {"fault: the waiter moved from {} to {}; ending",
       "a fault of the bridge's own, never of the module: the waiter's state, the move "
       "refused; the process ends"}},
+    {BridgeMessage::kFinaliserFault,
+     {"fault: the finaliser moved from {} to {}; ending",
+      "a fault of the bridge's own, never of the module: the finaliser's state, the move "
+      "refused; the process ends"}},
+    {BridgeMessage::kWaitStateFault,
+     {"fault: the bridge's judgement of the module's wait moved from {} to {}; ending",
+      "a fault of the bridge's own, never of the module: what it knew of the module's wait, "
+      "the move refused; the process ends"}},
 };
 
 static_assert(sizeof kMessages / sizeof kMessages[0] == static_cast<size_t>(BridgeMessage::kCount),

@@ -32,7 +32,13 @@ enum class BridgeMessage {
     kWaitBack,
     kWaitMissedToken,
     kFlagBlocks,
+    kNoOsLocking,
+    kFinalizeLate,
+    kFinalizeLateOneThread,
+    kTraceUnopenable,
     kWaiterFault,
+    kFinaliserFault,
+    kWaitStateFault,
     kCount
 };
 

@@ -4,6 +4,8 @@
 #ifndef PKCS11_BRIDGE_PLATFORM_H
 #define PKCS11_BRIDGE_PLATFORM_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Loads the module at `path`, an absolute path; null, with the system's words in `words`,
@@ -21,5 +23,13 @@ std::string bridge_environment(const char* name);
 // The file's text; false, with the system's words, when it cannot be read. On Windows a
 // file that is not valid UTF-8 is read in the ANSI code page.
 bool bridge_read_text(const std::string& path, std::string* text, std::string* words);
+// Opens `path` to append to, creating it (readable and writable by its owner only, on POSIX)
+// when it is not there. A symbolic link (a reparse point, on Windows) at `path` is not
+// followed, and only a plain file is taken: never a device or a pipe. False, with the
+// system's words, when it cannot.
+bool bridge_open_append(const std::string& path, std::intptr_t* file, std::string* words);
+// Appends `size` bytes in one write, which other writers' lines never split; a failure is
+// let go (the trace is a help, never the capture's business).
+void bridge_append(std::intptr_t file, const char* bytes, size_t size);
 
 #endif

@@ -1,6 +1,9 @@
 #include "bridge_platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -54,4 +57,29 @@ bool bridge_read_text(const std::string& path, std::string* text, std::string* w
     content << file.rdbuf();
     *text = content.str();
     return true;
+}
+
+bool bridge_open_append(const std::string& path, std::intptr_t* file, std::string* words) {
+    // Non-blocking while it is opened: a pipe planted there must not hold the open.
+    int fd = open(path.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                  0600);
+    if (fd < 0) {
+        *words = std::strerror(errno);
+        return false;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        *words = "not a plain file";
+        close(fd);
+        return false;
+    }
+    fcntl(fd, F_SETFL, O_APPEND);
+    *file = fd;
+    return true;
+}
+
+void bridge_append(std::intptr_t file, const char* bytes, size_t size) {
+    ssize_t written = write(static_cast<int>(file), bytes, size);
+    (void)written;
 }

@@ -107,3 +107,31 @@ bool bridge_read_text(const std::string& path, std::string* text, std::string* w
     }
     return true;
 }
+
+bool bridge_open_append(const std::string& path, std::intptr_t* file, std::string* words) {
+    // FILE_APPEND_DATA alone: each write lands at the end, whoever else writes.
+    HANDLE handle = CreateFileW(wide_of(path).c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        *words = words_for(code) + " (" + std::to_string(code) + ")";
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        *words = "not a plain file";
+        CloseHandle(handle);
+        return false;
+    }
+    *file = reinterpret_cast<std::intptr_t>(handle);
+    return true;
+}
+
+void bridge_append(std::intptr_t file, const char* bytes, size_t size) {
+    DWORD written = 0;
+    WriteFile(reinterpret_cast<HANDLE>(file), bytes, static_cast<DWORD>(size), &written, nullptr);
+}

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "bridge_messages.h"
+#include "bridge_trace.h"
 #include "shared_platform.h"
 
 namespace {
@@ -17,7 +18,8 @@ using Clock = std::chrono::steady_clock;
 //   kIdle     -> kAsked    the tool's side asks for one answer
 //   kAsked    -> kWaiting  the thread is calling the module
 //   kWaiting  -> kBack     the module answered, for the tool's side to take
-//   kWaiting  -> kIdle     it answered void: the module was started again meanwhile
+//   kWaiting  -> kIdle     it answered void: the module was started again meanwhile, and
+//                          the answer brought no event
 //   kBack     -> kIdle     the tool's side has taken the answer
 enum class WaiterState { kNoThread, kIdle, kAsked, kWaiting, kBack };
 
@@ -38,7 +40,9 @@ struct Waiter {
     bool drain = false;
     Clock::time_point askedAt;
     unsigned generation = 0;  // the module's starts: a wait begun before the latest is void
+    bool blocking = false;    // in the module's blocking call
     WaitAnswer answer;
+    unsigned answerGeneration = 0;
 };
 
 // Never destroyed: the thread may still be in them when the process ends. `lock` is never
@@ -81,6 +85,17 @@ void move(WaiterState to) {
     moved.notify_all();
 }
 
+void set_blocking(bool blocking) {
+    std::lock_guard<std::mutex> hold(lock);
+    waiter.blocking = blocking;
+}
+
+// Whether an answer of a wait begun before the module's latest start still says something: an
+// event it brought (a wait that outlived C_Finalize); else it was ended by that start.
+bool brings_event(const WaitAnswer& answer) {
+    return !answer.queued.empty() || (answer.waited && answer.result == CKR_OK);
+}
+
 // The events queued, each taken without blocking, while the module honours the flag.
 void take_queued(CK_FUNCTION_LIST* module, WaitAnswer* answer,
                  std::vector<CK_SLOT_ID>* queued) {
@@ -94,7 +109,11 @@ void take_queued(CK_FUNCTION_LIST* module, WaitAnswer* answer,
         CK_RV rv = module->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr);
         if (Clock::now() - start >= kQuickAnswer) {
             // An event all the same, if it brought one; a failure the next wait meets again.
-            answer->flag = FlagAnswer::kBlocked;
+            // A call of this ask that answered CKR_NO_EVENT at once stands: a module that
+            // treats the flag as a plain wait never does, so a slow one after is the machine.
+            if (answer->flag != FlagAnswer::kHonoured) {
+                answer->flag = rv == CKR_OK ? FlagAnswer::kBlocked : FlagAnswer::kSlow;
+            }
             if (rv == CKR_OK) {
                 queued->push_back(slot);
             }
@@ -108,6 +127,46 @@ void take_queued(CK_FUNCTION_LIST* module, WaitAnswer* answer,
         answer->flag = refused ? FlagAnswer::kRefused : FlagAnswer::kHonoured;
         return;
     }
+}
+
+std::string slots_words(const std::vector<CK_SLOT_ID>& slots) {
+    std::string words;
+    for (CK_SLOT_ID slot : slots) {
+        words += " " + std::to_string(slot);
+    }
+    return words.empty() ? " none" : words;
+}
+
+const char* flag_words(FlagAnswer flag) {
+    switch (flag) {
+        case FlagAnswer::kUnasked: return "not asked";
+        case FlagAnswer::kHonoured: return "honoured";
+        case FlagAnswer::kRefused: return "refused";
+        case FlagAnswer::kSlow: return "slow, no event";
+        case FlagAnswer::kBlocked: return "slow, with an event";
+        case FlagAnswer::kNoQueue: return "an event at every call";
+    }
+    return "?";
+}
+
+// The module's words, for the trace, said holding no lock.
+void trace_answer(const WaitAnswer& answer) {
+    if (!tracing()) {
+        return;
+    }
+    std::string wait = "no wait";
+    if (answer.waited) {
+        char words[96];
+        std::snprintf(words, sizeof words, "wait returned 0x%08lX for slot %lu after %ld ms",
+                      static_cast<unsigned long>(answer.result),
+                      static_cast<unsigned long>(answer.slot),
+                      static_cast<long>(
+                          std::chrono::duration_cast<std::chrono::milliseconds>(answer.took)
+                              .count()));
+        wait = words;
+    }
+    trace("waiter: CKF_DONT_BLOCK %s, queued%s; %s; behind it%s", flag_words(answer.flag),
+          slots_words(answer.queued).c_str(), wait.c_str(), slots_words(answer.behind).c_str());
 }
 
 void wait_on_module() {
@@ -126,15 +185,19 @@ void wait_on_module() {
         }
         if (answer.queued.empty() && answer.flag != FlagAnswer::kNoQueue) {
             answer.waited = true;
+            set_blocking(true);
             answer.result = module->C_WaitForSlotEvent(0, &answer.slot, nullptr);
+            set_blocking(false);
             answer.took = Clock::now() - askedAt;
             if (answer.flag == FlagAnswer::kHonoured && answer.result == CKR_OK) {
                 take_queued(module, &answer, &answer.behind);
             }
         }
+        trace_answer(answer);
         hold.lock();
-        if (generation == waiter.generation) {
+        if (generation == waiter.generation || brings_event(answer)) {
             waiter.answer = answer;
+            waiter.answerGeneration = generation;
             move(WaiterState::kBack);
         } else {
             move(WaiterState::kIdle);
@@ -177,13 +240,15 @@ Taken waiter_take(Clock::time_point deadline, WaitAnswer* answer, bool* blocked)
         return waiter.state == WaiterState::kBack || waiter.state == WaiterState::kIdle;
     };
     if (!moved.wait_until(hold, deadline, over)) {
-        *blocked = waiter.state == WaiterState::kWaiting;
+        *blocked = waiter.state == WaiterState::kWaiting && waiter.blocking;
         return Taken::kLate;
     }
     if (waiter.state == WaiterState::kIdle) {
         return Taken::kVoid;
     }
     *answer = waiter.answer;
+    // Taken after a start it did not see, even when it came back before that start.
+    answer->beforeRestart = waiter.answerGeneration != waiter.generation;
     move(WaiterState::kIdle);
     return Taken::kAnswer;
 }

@@ -17,7 +17,14 @@ const auto kQuickAnswer = std::chrono::milliseconds(50);
 const unsigned kMostQueued = 256;
 
 // What the module made of CKF_DONT_BLOCK at the last ask.
-enum class FlagAnswer { kUnasked, kHonoured, kRefused, kBlocked, kNoQueue };
+enum class FlagAnswer {
+    kUnasked,
+    kHonoured,  // it answered at once
+    kRefused,   // CKR_FUNCTION_NOT_SUPPORTED or CKR_ARGUMENTS_BAD
+    kSlow,      // a call took kQuickAnswer or more, and brought no event
+    kBlocked,   // a call took kQuickAnswer or more, and brought an event: it may have waited
+    kNoQueue,   // an event at every call
+};
 
 struct WaitAnswer {
     bool waited = false;                 // a wait answered: `result` and `slot` are its
@@ -27,6 +34,7 @@ struct WaitAnswer {
     std::vector<CK_SLOT_ID> queued;      // the events taken without blocking, oldest first
     std::vector<CK_SLOT_ID> behind;      // those queued behind the wait's, taken after it
     FlagAnswer flag = FlagAnswer::kUnasked;
+    bool beforeRestart = false;          // asked before the module's latest start
 };
 
 // Starts the thread; false when the system gives none.
@@ -40,15 +48,17 @@ bool waiter_idle();
 void waiter_ask(bool drain);
 enum class Taken {
     kAnswer,   // the answer is in `answer`, and the waiter is idle again
-    kVoid,     // the wait ended void (the module was started again): idle, to be asked again
+    kVoid,     // the wait ended void (the module was started again, and it brought no event):
+               // idle, to be asked again
     kLate,     // `deadline` came first: the waiter is still on it, in the module's wait or not
 };
 // The answer, once there is one; kLate at `deadline`, with `blocked` true when the thread is
-// in the module's call then.
+// in the module's blocking call then (not in a call with CKF_DONT_BLOCK).
 Taken waiter_take(std::chrono::steady_clock::time_point deadline, WaitAnswer* answer,
                   bool* blocked);
 // The module is about to be started again: a wait under way now is ended by that and void,
-// and the waiter is idle again once it is back.
+// and the waiter is idle again once it is back; unless it brings an event all the same (a
+// wait that outlived C_Finalize), which is answered with `beforeRestart`.
 void waiter_void();
 
 #endif

@@ -155,6 +155,9 @@ CK_RV CK_CALL sim_wait_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_ULONG* ev
             case kTokenInfoFails:
             case kTogether:
             case kHold:
+            case kSlowRead:
+            case kRelabel:
+            case kSlowDontBlock:
                 continue;  // the standard module's steps
         }
     }

@@ -267,6 +267,27 @@ bool parse_step(LineReader* reader, const std::string& verb, Step* step) {
         step->kind = kHold;
         return next_number(reader, verb, "a time in milliseconds is missing", &step->value);
     }
+    if (verb == "slow-read") {
+        step->kind = kSlowRead;
+        return next_number(reader, verb, "a slot number is missing", &step->slot) &&
+               next_number(reader, verb, "a time in milliseconds is missing", &step->value);
+    }
+    if (verb == "relabel") {
+        step->kind = kRelabel;
+        if (!next_number(reader, verb, "a slot number is missing", &step->slot)) {
+            return false;
+        }
+        step->text = rest_of_line(reader);
+        if (step->text.empty()) {
+            return fail(reader, verb, "a label is missing");
+        }
+        return step->text.size() <= 32 ||
+               fail(reader, step->text, "a label is at most 32 characters");
+    }
+    if (verb == "slow-dont-block") {
+        step->kind = kSlowDontBlock;
+        return next_number(reader, verb, "a time in milliseconds is missing", &step->value);
+    }
     if (verb == "token-info-fails") {
         step->kind = kTokenInfoFails;
         if (!next_number(reader, verb, "a result is missing", &step->value)) {
@@ -356,6 +377,24 @@ bool parse_setting(LineReader* reader, const std::string& verb, ScriptSettings* 
             return false;
         }
         settings->startReportsTokens = answer == 1;
+        return true;
+    }
+    if (verb == "finalize") {
+        size_t answer = 0;
+        if (!next_choice(reader, verb, {"ends-waits", "leaves-waits", "hangs"}, &answer)) {
+            return false;
+        }
+        const FinalizeDoes answers[] = {kFinalizeEndsWaits, kFinalizeLeavesWaits,
+                                        kFinalizeHangs};
+        settings->finalize = answers[answer];
+        return true;
+    }
+    if (verb == "os-locking") {
+        size_t answer = 0;
+        if (!next_choice(reader, verb, {"accepted", "refused"}, &answer)) {
+            return false;
+        }
+        settings->osLockingRefused = answer == 1;
         return true;
     }
     if (verb == "finalize-lingers") {

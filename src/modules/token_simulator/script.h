@@ -16,7 +16,8 @@ enum StepKind {
     kToken, kEvent, kUnreadable, kWaitFails, kWaitFailsForEver, kBurst, kPause, kEnd,
     kSlowWaitFails, kSlowWaitFailsForEver, kEmptyWait, kEmptyWaitForEver,
     // the standard module's, taken one per blocking wait or look at the slots:
-    kInsert, kRemove, kSlotListFails, kUninitialize, kTokenInfoFails, kTogether, kHold
+    kInsert, kRemove, kSlotListFails, kUninitialize, kTokenInfoFails, kTogether, kHold,
+    kSlowRead, kRelabel, kSlowDontBlock
 };
 
 // How the standard module's C_WaitForSlotEvent answers. kDeaf blocks and never reports (only
@@ -27,6 +28,11 @@ enum SlotEvents { kBlocking, kUnsupported, kNoEvent, kFailing, kDeaf, kAtOnce };
 // queued or CKR_NO_EVENT; as a plain wait, blocking all the same; or CKR_ARGUMENTS_BAD.
 enum DontBlock { kDontBlockHonoured, kDontBlockIgnored, kDontBlockRefused };
 
+// What the standard module's C_Finalize does: stops the module and ends a blocked wait with
+// CKR_CRYPTOKI_NOT_INITIALIZED; stops it and leaves a blocked wait to go on and report after
+// the next start; or never returns, leaving the module as it was.
+enum FinalizeDoes { kFinalizeEndsWaits, kFinalizeLeavesWaits, kFinalizeHangs };
+
 struct Step {
     StepKind kind = kToken;
     CK_SLOT_ID slot = 0;
@@ -36,7 +42,7 @@ struct Step {
     unsigned char serial[16] = {};
     bool serialOnly = false;    // C_GetTokenInfo writes nothing but serialNumber
     bool unreported = false;    // insert-unreported: its event is not queued (an `event` may)
-    std::string text;           // a burst's serial prefix, a pause's file
+    std::string text;           // a burst's serial prefix, a pause's file, a new label
     CK_ULONG microseconds = 0;  // how long a slow wait takes before it answers
 };
 
@@ -61,6 +67,10 @@ struct ScriptSettings {
     // The standard module's C_Finalize ends a blocked wait at once, then takes this long to
     // return, as one that tears down its context after it.
     CK_ULONG finalizeLingersMs = 0;
+    FinalizeDoes finalize = kFinalizeEndsWaits;
+    // C_Initialize with CKF_OS_LOCKING_OK answers CKR_CANT_LOCK; without it, the module
+    // starts, and its client promises to call it from one thread at a time.
+    bool osLockingRefused = false;
     std::vector<PresentToken> present;  // in script order: a later one for a slot wins
 };
 

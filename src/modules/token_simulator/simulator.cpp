@@ -26,10 +26,19 @@ void trace_line(const char* format, ...) {
     std::fflush(sim.trace);
 }
 
+void trace_fault(const char* line) {
+    if (sim.trace != nullptr) {
+        std::fprintf(sim.trace, "%s\n", line);
+        std::fflush(sim.trace);
+    }
+}
+
 void put_token(CK_SLOT_ID slot, const unsigned char (&serial)[16], bool serialOnly,
                CK_RV failWith) {
     TokenState& state = sim.slots[slot];
     std::memcpy(state.serial, serial, sizeof serial);
+    std::memset(state.label, ' ', sizeof state.label);
+    std::memcpy(state.label, "Stand-in token", 14);
     state.serialOnly = serialOnly;
     state.failWith = failWith;
 }
@@ -91,12 +100,16 @@ CK_RV CK_CALL sim_initialize(CK_VOID_PTR args) {
     const CK_C_INITIALIZE_ARGS* given = static_cast<const CK_C_INITIALIZE_ARGS*>(args);
     bool osLocking = given != nullptr && (given->flags & CKF_OS_LOCKING_OK) != 0;
     trace_line(osLocking ? "C_Initialize os-locking" : "C_Initialize");
+    if (osLocking && sim.script.settings.osLockingRefused) {
+        return CKR_CANT_LOCK;
+    }
     if (sim.initializeFailures > 0) {
         --sim.initializeFailures;
         return sim.script.settings.initializeFailure;
     }
     CK_RV rv = sim.script.settings.initializeResult;
     sim.started = rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    sim.oneThread = sim.started && !osLocking;
     return rv;
 }
 
@@ -112,8 +125,7 @@ CK_RV CK_CALL sim_get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
     }
     if (!state.serialOnly) {
         std::memset(info, 0, sizeof *info);
-        std::memset(info->label, ' ', sizeof info->label);
-        std::memcpy(info->label, "Stand-in token", 14);
+        std::memcpy(info->label, state.label, sizeof info->label);
         std::memset(info->manufacturerID, ' ', sizeof info->manufacturerID);
         std::memcpy(info->manufacturerID, "serial_capture tests", 20);
         std::memset(info->model, ' ', sizeof info->model);

@@ -16,6 +16,7 @@ namespace token_simulator {
 
 struct TokenState {
     unsigned char serial[16];
+    char label[32];  // blank-padded; `relabel` changes it, the serial kept
     bool serialOnly;
     CK_RV failWith;
 };
@@ -40,6 +41,8 @@ struct Simulator {
     CK_ULONG tokenInfoPeriod = 1;
     CK_ULONG tokenInfoFailures = 0; // reads still to fail
     CK_ULONG tokenInfoReads = 0;    // since the token-info-fails step
+    // Started without CKF_OS_LOCKING_OK: the client promised one call at a time.
+    bool oneThread = false;
 };
 
 extern Simulator sim;
@@ -51,6 +54,9 @@ extern std::condition_variable& simStopped;
 
 // A line in the trace, printf-style, unless there is no trace or the script has run out.
 void trace_line(const char* format, ...);
+// A line in the trace even after "idle": a client's fault, which a test must see whenever it
+// comes.
+void trace_fault(const char* line);
 void put_token(CK_SLOT_ID slot, const unsigned char (&serial)[16], bool serialOnly,
                CK_RV failWith);
 // Reads the script at the first call; one that cannot be read ends the process.

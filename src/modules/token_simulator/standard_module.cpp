@@ -5,6 +5,7 @@
 // It is called from two threads (the bridge waits on one of its own): simLock guards its
 // state.
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -24,17 +25,6 @@ void stop_module() {
     simStopped.notify_all();
 }
 
-CK_RV CK_CALL sim_finalize(CK_VOID_PTR) {
-    std::unique_lock<std::mutex> hold(simLock);
-    trace_line("C_Finalize");
-    stop_module();
-    CK_ULONG lingersMs = sim.script.settings.finalizeLingersMs;
-    hold.unlock();
-    // The wait it ended may return meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(lingersMs));
-    return CKR_OK;
-}
-
 enum class Taken { kStep, kUnreported, kHeld, kOut };
 
 // The standard module's own: the events its blocking wait has not reported yet, oldest first,
@@ -44,9 +34,33 @@ struct Standard {
     bool holding = false;
     std::chrono::steady_clock::time_point heldSince;
     CK_SLOT_ID shift = 0;  // `slot-ids move`: what the latest listing added to each slot's id
+    unsigned inside = 0;   // calls under way, a blocked wait among them
+    bool slowRead = false; // `slow-read`: the next read of slowReadSlot takes slowReadMs
+    CK_SLOT_ID slowReadSlot = 0;
+    CK_ULONG slowReadMs = 0;
+    CK_ULONG slowDontBlockMs = 0;  // `slow-dont-block`: the next call with the flag takes this
 };
 
 Standard standard;
+
+// A call under way, counted while simLock is held at its start and its end. A module started
+// without CKF_OS_LOCKING_OK was promised one call at a time: a second is traced.
+struct InCall {
+    InCall() {
+        if (++standard.inside > 1 && sim.oneThread) {
+            trace_fault("calls at once");
+        }
+    }
+    ~InCall() { --standard.inside; }
+};
+
+// Waits `milliseconds` without simLock, as a module busy with a device does: other calls
+// go on meanwhile.
+void busy_for(std::unique_lock<std::mutex>& hold, CK_ULONG milliseconds) {
+    hold.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    hold.lock();
+}
 
 // Takes the next step; kHeld while a `hold` lasts, kOut once the script has run out. `group`
 // is how many steps a `together` before it asks to be taken at once.
@@ -90,6 +104,26 @@ Taken next_standard_step(CK_SLOT_ID* slot, CK_ULONG* group) {
                 *group = step.value;
                 trace_line("together %lu", static_cast<unsigned long>(step.value));
                 continue;
+            case kSlowRead:
+                standard.slowRead = true;
+                standard.slowReadSlot = step.slot;
+                standard.slowReadMs = step.value;
+                trace_line("slow-read %lu", static_cast<unsigned long>(step.slot));
+                continue;
+            case kSlowDontBlock:
+                standard.slowDontBlockMs = step.value;
+                trace_line("slow-dont-block");
+                continue;
+            case kRelabel: {
+                // As C_InitToken does: a new label, the serial kept, and no event.
+                auto token = sim.slots.find(step.slot);
+                if (token != sim.slots.end()) {
+                    std::memset(token->second.label, ' ', sizeof token->second.label);
+                    std::memcpy(token->second.label, step.text.data(), step.text.size());
+                }
+                trace_line("relabel %lu", static_cast<unsigned long>(step.slot));
+                return Taken::kUnreported;
+            }
             case kHold: {
                 auto now = std::chrono::steady_clock::now();
                 if (!standard.holding) {
@@ -152,8 +186,31 @@ Taken take_steps() {
     return Taken::kStep;
 }
 
+CK_RV CK_CALL sim_finalize(CK_VOID_PTR) {
+    std::unique_lock<std::mutex> hold(simLock);
+    InCall inside;
+    trace_line("C_Finalize");
+    switch (sim.script.settings.finalize) {
+        case kFinalizeEndsWaits:
+            stop_module();
+            break;
+        case kFinalizeLeavesWaits:
+            // Stopped, but a wait blocked now goes on, to report after the next start.
+            sim.started = false;
+            break;
+        case kFinalizeHangs:
+            for (;;) {
+                busy_for(hold, 3600000);
+            }
+    }
+    // The wait it ended may return meanwhile.
+    busy_for(hold, sim.script.settings.finalizeLingersMs);
+    return CKR_OK;
+}
+
 CK_RV CK_CALL sim_get_slot_list(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULONG* count) {
     std::lock_guard<std::mutex> hold(simLock);
+    InCall inside;
     if (count == nullptr) {
         return CKR_ARGUMENTS_BAD;
     }
@@ -195,7 +252,15 @@ CK_RV CK_CALL sim_get_slot_list(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULON
 
 // Reads fail now and then, from a token-info-fails step on.
 CK_RV CK_CALL sim_standard_get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
-    std::lock_guard<std::mutex> hold(simLock);
+    std::unique_lock<std::mutex> hold(simLock);
+    InCall inside;
+    if (sim.started && standard.slowRead && slot - standard.shift == standard.slowReadSlot) {
+        // The script's next step is taken while this token is read: a token put in or
+        // swapped meanwhile.
+        standard.slowRead = false;
+        take_steps();
+        busy_for(hold, standard.slowReadMs);
+    }
     if (!sim.started) {
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     }
@@ -220,6 +285,7 @@ const auto kStepAfter = std::chrono::milliseconds(100);
 
 CK_RV CK_CALL sim_wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_VOID_PTR) {
     std::unique_lock<std::mutex> hold(simLock);
+    InCall inside;
     SlotEvents answer = sim.script.settings.slotEvents;
     if (answer == kUnsupported) {
         return CKR_FUNCTION_NOT_SUPPORTED;
@@ -235,6 +301,11 @@ CK_RV CK_CALL sim_wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_VOID_
         return CKR_ARGUMENTS_BAD;
     }
     if ((flags & CKF_DONT_BLOCK) != 0 && dontBlock == kDontBlockHonoured) {
+        if (standard.slowDontBlockMs != 0) {
+            CK_ULONG slowMs = standard.slowDontBlockMs;
+            standard.slowDontBlockMs = 0;
+            busy_for(hold, slowMs);
+        }
         if (standard.events.empty()) {
             return CKR_NO_EVENT;
         }
@@ -250,6 +321,7 @@ CK_RV CK_CALL sim_wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_VOID_
         return CKR_OK;
     }
     trace_line("C_WaitForSlotEvent");
+    // A finalisation that leaves waits never moves `stops`: this wait outlives it.
     unsigned long stops = sim.stops;
     while (answer == kDeaf) {
         // The slots change while it waits, and it never says so.
@@ -278,6 +350,7 @@ CK_RV CK_CALL sim_wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_VOID_
 CK_RV CK_CALL sim_standard_initialize(CK_VOID_PTR args) {
     CK_RV rv = common_function_list().C_Initialize(args);
     std::lock_guard<std::mutex> hold(simLock);
+    InCall inside;
     if (sim.started && sim.script.settings.startReportsTokens) {
         for (const auto& entry : sim.slots) {
             standard.events.push_back(entry.first);
