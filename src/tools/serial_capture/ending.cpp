@@ -39,9 +39,11 @@ struct Shared {
     // Records not known to be in the log, oldest first, the one being written included.
     std::deque<std::string> held;
     size_t writtenUntold;  // held records written and not yet said
+    // Records the read-back found only elsewhere, alone: perhaps not in the log.
+    std::vector<std::string> unsure;
 };
 
-Shared shared = {nullptr, Stage::kNotBegun, false, false, 0, {}, 0};
+Shared shared = {nullptr, Stage::kNotBegun, false, false, 0, {}, 0, {}};
 
 // The lock for one step of the functions below, let go however the step ends.
 struct StateLock {
@@ -149,6 +151,18 @@ void tell_why_cut_short(Stage stage, bool inCall, uint64_t callUs) {
     }
 }
 
+// The records the read-back could not tell are in the log, as the log would have them.
+void tell_unsure(const SerialLog* log, const std::vector<std::string>& unsure) {
+    if (unsure.size() == 1) {
+        tell(Message::kOneRecordUnsure, {log->path});
+    } else if (unsure.size() > 1) {
+        tell(Message::kRecordsUnsureAtEnd, {std::to_string(unsure.size()), log->path});
+    }
+    for (const std::string& record : unsure) {
+        tell_raw(Message::kHeldRecord, {console_form(record)});
+    }
+}
+
 }  // namespace
 
 void ending_watch(SerialLog* log) {
@@ -202,6 +216,13 @@ void ending_hold_again(size_t before, const std::vector<std::string>& records) {
     size_t at = before < shared.held.size() ? before : shared.held.size();
     shared.held.insert(shared.held.begin() + static_cast<std::ptrdiff_t>(at), records.begin(),
                        records.end());
+}
+
+void ending_hold_unsure(const std::vector<std::string>& records) {
+    StateLock lock;
+    if (shared.stage != Stage::kListed) {
+        shared.unsure.insert(shared.unsure.end(), records.begin(), records.end());
+    }
 }
 
 size_t ending_end_call(size_t written, size_t toldLater) {
@@ -263,6 +284,7 @@ void ending_last_words() {
     bool inCall = false;
     uint64_t callUs = 0;
     std::deque<std::string> records;
+    std::vector<std::string> unsure;
     size_t written = 0;
     {
         StateLock lock;
@@ -275,6 +297,7 @@ void ending_last_words() {
         inCall = shared.inCall;
         callUs = platform_monotonic_us() - shared.callSinceUs;
         records = shared.held;
+        unsure = shared.unsure;
         written = shared.writtenUntold;
         shared.stage = Stage::kListed;
     }
@@ -283,6 +306,7 @@ void ending_last_words() {
         tell_why_cut_short(stage, inCall, callUs);
     }
     tell_written(log, written);
+    tell_unsure(log, unsure);
     if (records.empty()) {
         return;
     }

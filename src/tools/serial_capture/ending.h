@@ -31,6 +31,9 @@ bool ending_begin_look(Writer writer);
 // Inside a call: records of the log's found gone from it, to be written again in this call,
 // after the `before` found so earlier in it and ahead of the record being written.
 void ending_hold_again(size_t before, const std::vector<std::string>& records);
+// Inside a call: records the read-back could not tell are in the log (each found only
+// elsewhere, alone), named on standard error already: the last words list them again.
+void ending_hold_unsure(const std::vector<std::string>& records);
 // The call has returned, the first `written` held records in the log (0: none), of which
 // `toldLater` were held before their token and are said so later; how many are held now.
 size_t ending_end_call(size_t written, size_t toldLater);

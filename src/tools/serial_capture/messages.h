@@ -43,15 +43,23 @@ enum class Message {
     kUnmountedWords,
     kLogElsewhere,
     kLogChangedInPlace,
+    kRecordsGone,
+    kRecordsGoneOnServer,
     kEndLost,
+    kEndCut,
     kWrittenOver,
     kWrittenOverAgain,
+    kWrittenOverHere,
+    kRecordsUnsure,
+    kFragmentLeft,
     kLogNotAnswering,
     kAskedAgain,
     kOutOfTime,
     kOneRecordNotInLog,
     kRecordsNotInLog,
     kHeldRecord,
+    kOneRecordUnsure,
+    kRecordsUnsureAtEnd,
     kCount
 };
 

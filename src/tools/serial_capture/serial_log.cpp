@@ -82,10 +82,21 @@ void close_stream(SerialLog* log) {
     log->recent = RecentRecords{};
 }
 
-// Records found gone from the log in one call, to be written again in it, in order.
+// Records found gone from the log in one call, to be written again in it, in order; and the
+// words found inside the instances' turn, said once it is released, so that a standard error
+// that blocks (a pipe whose reader stopped, a console being selected in) keeps no other
+// instance from the log.
 struct Again {
     std::vector<std::string> records;
+    std::vector<Said> words;
 };
+
+void say(Again* again) {
+    for (const Said& said : again->words) {
+        tell_filled(said.line, said.raw);
+    }
+    again->words.clear();
+}
 
 void hold_again(Again* again, const std::vector<std::string>& records) {
     if (records.empty()) {
@@ -94,14 +105,6 @@ void hold_again(Again* again, const std::vector<std::string>& records) {
     // At once, so that the ending lists them whenever they are not known to be in the log.
     ending_hold_again(again->records.size(), records);
     again->records.insert(again->records.end(), records.begin(), records.end());
-}
-
-void tell_written_over(SerialLog* log) {
-    if (++log->writtenOver == 1) {
-        tell(Message::kWrittenOver, {log->path});
-    } else {
-        tell(Message::kWrittenOverAgain, {log->path, std::to_string(log->writtenOver)});
-    }
 }
 
 int64_t end_of(const OwnRecord& own) { return own.at + static_cast<int64_t>(own.bytes.size()); }
@@ -128,53 +131,40 @@ void let_go_of_old(RecentRecords* recent, const std::string& there, int64_t from
                                   static_cast<size_t>(at - begin));
 }
 
-// A client with an out-of-date view appends from where it thought the log ended, the start
-// of a line: what came before that is as it was, a line end of it at least. A copy-and-empty
-// rotation leaves no such line; an edit that does moves what follows it (moved, below).
-bool kept_a_line_before(const std::string& before, const std::string& there) {
-    size_t same = 0;
-    while (same < before.size() && same < there.size() && before[same] == there[same]) {
-        ++same;
+// The bytes around the records, for the judgement to find them where an edit moved them:
+// as far either side as it looks, and, when the log goes on past that, its last bytes, where
+// lines put in front of them all would have moved them.
+std::vector<Surroundings> surroundings(SerialLog* log, int64_t from, int64_t to) {
+    std::vector<Surroundings> around;
+    int64_t reach = judgement_reach();
+    int64_t begin = from > reach ? from - reach : 0;
+    size_t size = static_cast<size_t>(to + reach - begin);
+    Surroundings near{begin, std::string(), false};
+    if (!platform_log_read_at(log->stream, begin, size, log->remote, &near.bytes)) {
+        return around;
     }
-    return before.find(static_cast<char>(kLineFeed)) < same;
-}
-
-// An edit saved in place moves what follows it, where a stale append never moves ours: one
-// of `gone`, found whole at the start of another line near where it was written, was moved.
-bool moved(SerialLog* log, int64_t from, int64_t to, const std::deque<OwnRecord>& gone) {
-    int64_t begin = from > kReadBackBytes ? from - kReadBackBytes : 0;
-    std::string near;
-    if (gone.empty() ||
-        !platform_log_read_at(log->stream, begin,
-                              static_cast<size_t>(to - begin + kReadBackBytes), log->remote,
-                              &near)) {
-        return false;
-    }
-    for (const OwnRecord& own : gone) {
-        std::string line = own.record + kLineEnd;
-        int64_t where = end_of(own) - static_cast<int64_t>(line.size());
-        for (size_t q = near.find(line); q != std::string::npos; q = near.find(line, q + 1)) {
-            if ((q == 0 || near[q - 1] == kLineFeed) && begin + static_cast<int64_t>(q) != where) {
-                return true;
-            }
+    near.reachesEnd = near.bytes.size() < size;
+    int64_t nearEnd = begin + static_cast<int64_t>(near.bytes.size());
+    around.push_back(near);
+    int64_t end = near.reachesEnd ? -1 : platform_log_size(log->stream, log->remote);
+    if (end > nearEnd) {
+        int64_t tailFrom = end - (to - from) - reach;
+        tailFrom = tailFrom < nearEnd ? nearEnd : tailFrom;
+        Surroundings tail{tailFrom, std::string(), true};
+        if (platform_log_read_at(log->stream, tailFrom, static_cast<size_t>(end - tailFrom),
+                                 log->remote, &tail.bytes)) {
+            around.push_back(tail);
         }
     }
-    return false;
+    return around;
 }
 
 // Inside the instances' turn, first: this program's recent records read back where they
-// were written, with the bytes just before them, as the file server has them. What it sees:
-// - the log ends before where they began, or where one began or inside one with other
-//   bytes, or a record is found moved, or the bytes before them changed with no line of
-//   them left as it was: the log was changed in place (an edit saved in place, emptied,
-//   rotated by copying): nothing is written again;
-// - a record with other bytes there, nowhere moved, while what came before is as it was up
-//   to a line's start: another writer appended over it at a stale size: it is written again;
-// - the log ends inside a record, and what is there is its beginning: the file server lost
-//   the end of a write: that record and every later one are written again, on a line of
-//   their own.
-// A log that has left its path may read short or changed only because its server no longer
-// has it: nothing is said of that.
+// were written, with the bytes just before them, as the file server has them, and, when any
+// is not there as written, the bytes around them; what they mean is the judgement's
+// (log_judgement.h). Records it finds gone join the held ones, first, to be written again;
+// those it is unsure of are named and listed at the ending; its words are said once the turn
+// is released.
 void read_back(SerialLog* log, bool leaving, Again* again) {
     RecentRecords& recent = log->recent;
     // A writer that outran the read-back's size between two records (only when reads fail)
@@ -194,67 +184,58 @@ void read_back(SerialLog* log, bool leaving, Again* again) {
                               &there)) {
         return;
     }
-    bool beforeChanged = there.compare(0, recent.before.size(), recent.before) != 0;
-    bool changed = false;
-    std::vector<std::string> over;
-    std::vector<std::string> lost;
+    WrittenHistory history{log->path, &recent.before, &recent.records, log->remote, leaving,
+                           log->writtenOver};
+    ReadNow now{&there, nullptr};
+    Verdict verdict = judge_read_back(history, now);
+    std::vector<Surroundings> around;
+    if (verdict.wantsSurroundings) {
+        around = surroundings(log, from, to);
+        now.around = &around;
+        verdict = judge_read_back(history, now);
+    }
+
+    std::vector<std::string> writeAgain;
+    std::vector<std::string> unsure;
     std::deque<OwnRecord> kept;
-    std::deque<OwnRecord> gone;
-    for (const OwnRecord& own : recent.records) {
-        size_t at = static_cast<size_t>(own.at - from);
-        if (changed || !lost.empty()) {
-            lost.push_back(own.record);
-            continue;
+    for (size_t i = 0; i < recent.records.size(); ++i) {
+        RecordFate fate = verdict.fates[i];
+        if (written_again(fate)) {
+            writeAgain.push_back(recent.records[i].record);
+        } else if (fate == RecordFate::kUnsure) {
+            unsure.push_back(recent.records[i].record);
+        } else if (fate == RecordFate::kKept) {
+            kept.push_back(recent.records[i]);
         }
-        if (there.size() >= at + own.bytes.size()) {
-            if (there.compare(at, own.bytes.size(), own.bytes) == 0) {
-                kept.push_back(own);
-            } else {
-                over.push_back(own.record);
-                gone.push_back(own);
-            }
-            continue;
-        }
-        size_t have = there.size() > at ? there.size() - at : 0;
-        // A stale append never shortens the log: only a lost end or a change in place does.
-        changed = have == 0 || there.compare(at, have, own.bytes, 0, have) != 0;
-        lost.push_back(own.record);
-        gone.push_back(own);
     }
-    changed = changed || (beforeChanged && !kept_a_line_before(recent.before, there)) ||
-              moved(log, from, to, gone);
-    if (changed) {
-        log->recent = RecentRecords{};
-        if (!leaving) {
-            tell(Message::kLogChangedInPlace, {log->path});
-        }
-        return;
-    }
-    if (!lost.empty() && leaving) {
-        lost.clear();
-    }
-    for (size_t i = 0; i < over.size(); ++i) {
-        tell_written_over(log);
-    }
-    if (!lost.empty()) {
-        tell(Message::kEndLost, {log->path, std::to_string(lost.size())});
+    log->writtenOver = verdict.writtenOver;
+    again->words.insert(again->words.end(), verdict.words.begin(), verdict.words.end());
+    if (verdict.endLost) {
         // The next record's own line end, which says the rest.
         log->toldOpenLine = true;
     }
-    over.insert(over.end(), lost.begin(), lost.end());
-    hold_again(again, over);
+    hold_again(again, writeAgain);
+    if (!unsure.empty()) {
+        ending_hold_unsure(unsure);
+    }
+    if (verdict.changed) {
+        // Where the records stand now is not known: they are read back no more.
+        log->recent = RecentRecords{};
+        return;
+    }
     recent.records = kept;
     let_go_of_old(&recent, there, from);
 }
 
 // The instances' turn for one record, as one step: the lock on the log, the read-back of this
-// program's recent records, `step`, and the release.
+// program's recent records, `step`, the release, and then what was found inside it said.
 template <typename Step>
 void in_record_turn(SerialLog* log, bool leaving, Again* again, Step step) {
     platform_begin_record(log->stream);
     read_back(log, leaving, again);
     step();
     platform_end_record(log->stream);
+    say(again);
 }
 
 // A log that was never opened, whose stream failed, or whose path no longer names the open
@@ -334,7 +315,8 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
                        : platform_log_last_byte(stream, before);
         lineOpen = last >= 0 && last != kLineFeed;
         if (lineOpen && !log->toldOpenLine) {
-            tell(Message::kNoLineEnd, {log->path});
+            again->words.push_back(
+                Said{Message::kNoLineEnd, message(Message::kNoLineEnd, {log->path}), false});
         }
         text = lineOpen ? kLineEnd : "";
         for (const std::string& each : records) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "log_judgement.h"
+
 // Where the log's folder was at its first open: the file system it was on, and the one its
 // mount point is on. Once the folder is on that outer one, the disk or share has gone.
 struct LogHome {
@@ -19,15 +21,6 @@ struct LogHome {
     uint64_t on;
     uint64_t around;
     bool toldElsewhere;  // the folder is now on yet another file system, and that was said
-};
-
-// One record of this program's in the log, kept to be read back while a client with an
-// out-of-date view of the log could still write over it.
-struct OwnRecord {
-    std::string record;  // without its line end
-    std::string bytes;   // as written: the record and its line end, after one added before it
-    int64_t at;          // where those bytes begin
-    uint64_t madeUs;     // when they were written
 };
 
 // This program's recent records, oldest first, and the bytes just before the oldest as they

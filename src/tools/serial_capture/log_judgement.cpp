@@ -1,0 +1,372 @@
+#include "log_judgement.h"
+
+#include "serial_log.h"
+
+namespace {
+
+const char kLineEnd[] = "\r\n";
+const char kLineFeed = '\n';
+// Far enough either side of the records to find a block an edit moved by a few lines.
+const int64_t kReach = 4096;
+// "SN," and one byte: less of a record is no sign of it.
+const size_t kLeastOfARecord = 4;
+
+// What stands at a record's place now.
+enum class Place {
+    kAsWritten,
+    kLineEndGone,  // the record whole, its line end not: the log ends there
+    kOther,        // as many bytes as it had, other ones
+    kBeginning,    // the log ends inside it, and what is there is its beginning
+    kShortOther,   // the log ends inside it, with other bytes there
+    kAbsent,       // the log ends before it
+};
+
+int64_t end_of(const OwnRecord& own) { return own.at + static_cast<int64_t>(own.bytes.size()); }
+
+std::string line_of(const OwnRecord& own) { return own.record + kLineEnd; }
+
+// Where the record's own line (without a line end added before it) begins.
+int64_t line_at(const OwnRecord& own) {
+    return end_of(own) - static_cast<int64_t>(line_of(own).size());
+}
+
+Place place_of(const OwnRecord& own, const std::string& there, int64_t from) {
+    size_t at = static_cast<size_t>(own.at - from);
+    size_t size = own.bytes.size();
+    if (there.size() >= at + size) {
+        return there.compare(at, size, own.bytes) == 0 ? Place::kAsWritten : Place::kOther;
+    }
+    size_t have = there.size() > at ? there.size() - at : 0;
+    if (have == 0) {
+        return Place::kAbsent;
+    }
+    if (there.compare(at, have, own.bytes, 0, have) != 0) {
+        return Place::kShortOther;
+    }
+    return have + 2 == size ? Place::kLineEndGone : Place::kBeginning;
+}
+
+bool at_place(Place place) { return place == Place::kAsWritten || place == Place::kLineEndGone; }
+
+// A client with an out-of-date view appends from where it thought the log ended, the start
+// of a line: what came before that is as it was, a line end of it at least.
+bool kept_a_line_before(const std::string& before, const std::string& there) {
+    size_t same = 0;
+    while (same < before.size() && same < there.size() && before[same] == there[same]) {
+        ++same;
+    }
+    return same == before.size() || before.find(kLineFeed) < same;
+}
+
+// The bytes of `w` at `offset`, if it holds all of `bytes` there.
+bool holds(const Surroundings& w, int64_t offset, const std::string& bytes) {
+    if (offset < w.from || offset + static_cast<int64_t>(bytes.size()) >
+                               w.from + static_cast<int64_t>(w.bytes.size())) {
+        return false;
+    }
+    return w.bytes.compare(static_cast<size_t>(offset - w.from), bytes.size(), bytes) == 0;
+}
+
+// A neighbour of a record: bytes that stood beside it as written, and where.
+struct Neighbour {
+    int64_t at;
+    std::string bytes;
+    bool left;  // it has left its place
+};
+
+// The last line of what was before the oldest record (a part of one where `before` holds no
+// other line end).
+Neighbour line_before(const std::string& before, const std::string& there, int64_t from) {
+    if (before.empty()) {
+        return Neighbour{0, std::string(), false};
+    }
+    size_t start = 0;
+    if (before.size() >= 2) {
+        size_t feed = before.rfind(kLineFeed, before.size() - 2);
+        start = feed == std::string::npos ? 0 : feed + 1;
+    }
+    std::string bytes = before.substr(start);
+    bool left = there.size() < start + bytes.size() ||
+                there.compare(start, bytes.size(), bytes) != 0;
+    return Neighbour{from + static_cast<int64_t>(start), bytes, left};
+}
+
+struct Search {
+    bool moved;      // found with a neighbour moved by as much
+    bool alone;      // found whole elsewhere, no neighbour with it
+    bool endsTheLog; // such a copy is the log's last line
+};
+
+// The record's line at the start of a line elsewhere in the surroundings, not at the place
+// of another of these records that is where it was written.
+Search search(size_t i, const std::deque<OwnRecord>& records, const std::vector<Place>& places,
+              const Neighbour& before, const std::vector<Surroundings>& around) {
+    const OwnRecord& own = records[i];
+    std::string line = line_of(own);
+    int64_t place = line_at(own);
+    std::vector<Neighbour> beside;
+    if (i == 0) {
+        beside.push_back(before);
+    } else if (end_of(records[i - 1]) == own.at) {
+        beside.push_back(
+            Neighbour{records[i - 1].at, records[i - 1].bytes, !at_place(places[i - 1])});
+    }
+    if (i + 1 < records.size() && end_of(own) == records[i + 1].at) {
+        beside.push_back(
+            Neighbour{records[i + 1].at, records[i + 1].bytes, !at_place(places[i + 1])});
+    }
+    Search found{false, false, false};
+    for (const Surroundings& w : around) {
+        for (size_t q = w.bytes.find(line); q != std::string::npos; q = w.bytes.find(line, q + 1)) {
+            int64_t at = w.from + static_cast<int64_t>(q);
+            bool lineStart = at == 0 || (q > 0 && w.bytes[q - 1] == kLineFeed);
+            bool ownPlace = at == place;
+            for (size_t j = 0; j < records.size() && !ownPlace; ++j) {
+                ownPlace = j != i && at_place(places[j]) && at == line_at(records[j]);
+            }
+            if (!lineStart || ownPlace) {
+                continue;
+            }
+            int64_t by = at - place;
+            for (const Neighbour& n : beside) {
+                if (n.left && !n.bytes.empty() && holds(w, n.at + by, n.bytes)) {
+                    found.moved = true;
+                }
+            }
+            found.alone = true;
+            found.endsTheLog = found.endsTheLog || (w.reachesEnd && q + line.size() == w.bytes.size());
+        }
+    }
+    return found;
+}
+
+// A line over a record's place that holds a part of it and is no record of its own: the
+// record's beginning cut short or glued to another's, or its end after another's line.
+std::vector<std::string> fragments(const OwnRecord& own, const std::string& there,
+                                   int64_t from) {
+    std::vector<std::string> left;
+    size_t lead = own.bytes.size() - line_of(own).size();
+    size_t begin = static_cast<size_t>(own.at - from) + lead;
+    size_t end = static_cast<size_t>(end_of(own) - from);
+    if (begin >= there.size()) {
+        return left;
+    }
+    size_t start = there.rfind(kLineFeed, begin == 0 ? 0 : begin - 1);
+    start = (begin == 0 || start == std::string::npos) ? 0 : start + 1;
+    while (start < end && start < there.size()) {
+        size_t feed = there.find(kLineFeed, start);
+        size_t stop = feed == std::string::npos ? there.size() : feed + 1;
+        std::string text = there.substr(start, stop - start);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.pop_back();
+        }
+        const std::string& record = own.record;
+        if (start == begin) {
+            size_t same = 0;
+            while (same < text.size() && same < record.size() && text[same] == record[same]) {
+                ++same;
+            }
+            bool cut = same == text.size() && same < record.size() && same >= kLeastOfARecord;
+            bool glued = same >= kLeastOfARecord && text.size() > same &&
+                         (same == record.size() || text.compare(same, 3, "SN,") == 0);
+            if (cut || glued) {
+                left.push_back(text);
+            }
+        } else if (start > begin && !text.empty() && stop <= end &&
+                   there.compare(start, stop - start, own.bytes,
+                                 start - static_cast<size_t>(own.at - from), stop - start) == 0) {
+            left.push_back(text);
+        }
+        start = stop;
+    }
+    return left;
+}
+
+std::string named(const std::vector<std::string>& records) {
+    std::string names;
+    for (const std::string& record : records) {
+        names += (names.empty() ? "" : ", ") + console_form(record);
+    }
+    return names;
+}
+
+}  // namespace
+
+int64_t judgement_reach() { return kReach; }
+
+bool written_again(RecordFate fate) {
+    return fate == RecordFate::kWrittenOver || fate == RecordFate::kEndLost ||
+           fate == RecordFate::kGone;
+}
+
+// The rules, in order, for each record not where it was written:
+// - found whole at the start of another line, moved by as much as a neighbour of its that
+//   has left its place too (the line before it as it was, the record before or after it):
+//   moved, by an edit saved in place; it lives on;
+// - the log before the records as it was up to a line's start, as long as it was, and other
+//   bytes at the record's place: written over, by a client that appended at a stale size;
+//   a copy of it elsewhere is no sign that it lives on (the same serial presented twice, or
+//   by another bench);
+// - the log ends inside it, with its beginning there, all before as it was: the end of a
+//   write is gone (on a file server: the server lost it), and every later record with it;
+//   only its line end gone is no record lost: the next record's line end gives it back;
+// - anything else (the log cut or emptied before it, rotated by copying, changed where it
+//   stood): gone;
+// - gone, or written over, while a copy of it stands whole alone elsewhere in a log that
+//   changed, or as the log's last line: moved there by an edit, or another record of the same
+//   serial; no reader of the file can tell: unsure.
+// What is written again is said with its serials, in words that fit where the log is; "nothing
+// is written again" only where every record not at its place was found moved. Of a log that
+// has left its path only a record written over counts: its server may read it short or
+// changed only because it no longer has it.
+Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
+    const std::deque<OwnRecord>& records = *history.records;
+    const std::string& before = *history.before;
+    const std::string& there = *now.there;
+    size_t count = records.size();
+    Verdict verdict{false, std::vector<RecordFate>(count, RecordFate::kKept), {},
+                    history.writtenOverSoFar, false, false};
+    if (count == 0) {
+        return verdict;
+    }
+    int64_t from = records.front().at - static_cast<int64_t>(before.size());
+    std::vector<Place> places;
+    places.reserve(count);
+    bool allAtPlace = true;
+    for (const OwnRecord& own : records) {
+        places.push_back(place_of(own, there, from));
+        allAtPlace = allAtPlace && at_place(places.back());
+    }
+    if (allAtPlace) {
+        return verdict;
+    }
+    if (now.around == nullptr) {
+        verdict.wantsSurroundings = true;
+        return verdict;
+    }
+
+    bool lineKept = kept_a_line_before(before, there);
+    size_t firstShort = count;
+    for (size_t i = 0; i < count && firstShort == count; ++i) {
+        if (places[i] != Place::kAsWritten && places[i] != Place::kOther) {
+            firstShort = i;
+        }
+    }
+    bool allBeforeShortAtPlace = true;
+    for (size_t i = 0; i < firstShort; ++i) {
+        allBeforeShortAtPlace = allBeforeShortAtPlace && places[i] == Place::kAsWritten;
+    }
+    bool endLost = firstShort < count && lineKept && allBeforeShortAtPlace &&
+                   (places[firstShort] == Place::kBeginning ||
+                    places[firstShort] == Place::kLineEndGone);
+    bool staleShape = lineKept && firstShort == count;
+
+    Neighbour lineBefore = line_before(before, there, from);
+    std::vector<std::string> over;
+    std::vector<std::string> lost;
+    std::vector<std::string> gone;
+    std::vector<std::string> unsure;
+    std::vector<std::pair<std::string, std::string>> pieces;
+    bool moved = false;
+    for (size_t i = 0; i < count; ++i) {
+        RecordFate& fate = verdict.fates[i];
+        if (places[i] == Place::kAsWritten ||
+            (places[i] == Place::kLineEndGone && i + 1 == count)) {
+            continue;
+        }
+        if (endLost && i >= firstShort) {
+            fate = places[i] == Place::kLineEndGone ? RecordFate::kKept : RecordFate::kEndLost;
+        } else if (staleShape && places[i] == Place::kOther) {
+            fate = RecordFate::kWrittenOver;
+        } else {
+            fate = RecordFate::kGone;
+        }
+        if (fate == RecordFate::kKept) {
+            continue;
+        }
+        Search found = search(i, records, places, lineBefore, *now.around);
+        if (found.moved) {
+            fate = RecordFate::kMoved;
+        } else if (found.alone && (fate == RecordFate::kGone || found.endsTheLog)) {
+            fate = RecordFate::kUnsure;
+        }
+        if (history.leaving && fate != RecordFate::kWrittenOver) {
+            fate = RecordFate::kKept;
+            continue;
+        }
+        const std::string& record = records[i].record;
+        switch (fate) {
+        case RecordFate::kMoved:
+            moved = true;
+            break;
+        case RecordFate::kWrittenOver:
+            over.push_back(record);
+            break;
+        case RecordFate::kEndLost:
+            lost.push_back(record);
+            break;
+        case RecordFate::kGone:
+            gone.push_back(record);
+            break;
+        case RecordFate::kUnsure:
+            unsure.push_back(record);
+            break;
+        case RecordFate::kKept:
+            break;
+        }
+        if (fate == RecordFate::kWrittenOver || fate == RecordFate::kGone) {
+            for (const std::string& piece : fragments(records[i], there, from)) {
+                pieces.emplace_back(record, piece);
+            }
+        }
+    }
+
+    std::vector<Said>& words = verdict.words;
+    const std::string& path = history.path;
+    for (const std::string& record : over) {
+        if (!history.remote) {
+            words.push_back(Said{Message::kWrittenOverHere,
+                                 message(Message::kWrittenOverHere, {path, console_form(record)}),
+                                 true});
+        } else if (++verdict.writtenOver == 1) {
+            words.push_back(Said{Message::kWrittenOver,
+                                 message(Message::kWrittenOver, {path, console_form(record)}),
+                                 true});
+        } else {
+            words.push_back(Said{Message::kWrittenOverAgain,
+                                 message(Message::kWrittenOverAgain,
+                                         {path, std::to_string(verdict.writtenOver),
+                                          console_form(record)}),
+                                 true});
+        }
+    }
+    if (!lost.empty()) {
+        Message which = history.remote ? Message::kEndLost : Message::kEndCut;
+        words.push_back(
+            Said{which, message(which, {path, std::to_string(lost.size()), named(lost)}), true});
+        verdict.endLost = true;
+    }
+    if (!gone.empty()) {
+        Message which = history.remote ? Message::kRecordsGoneOnServer : Message::kRecordsGone;
+        words.push_back(
+            Said{which, message(which, {path, std::to_string(gone.size()), named(gone)}), true});
+    }
+    if (!unsure.empty()) {
+        words.push_back(Said{Message::kRecordsUnsure,
+                             message(Message::kRecordsUnsure,
+                                     {path, std::to_string(unsure.size()), named(unsure)}),
+                             true});
+    }
+    for (const auto& piece : pieces) {
+        words.push_back(Said{Message::kFragmentLeft,
+                             message(Message::kFragmentLeft,
+                                     {path, console_form(piece.first), console_form(piece.second)}),
+                             true});
+    }
+    if (moved && words.empty()) {
+        words.push_back(Said{Message::kLogChangedInPlace,
+                             message(Message::kLogChangedInPlace, {path}), false});
+    }
+    verdict.changed = moved || !gone.empty() || !unsure.empty();
+    return verdict;
+}
