@@ -6,6 +6,7 @@ namespace {
 
 const char kLineEnd[] = "\r\n";
 const char kLineFeed = '\n';
+const size_t kBeforeBytes = 128;
 // Far enough either side of the records to find a block an edit moved by a few lines.
 const int64_t kReach = 4096;
 // "SN," and one byte: less of a record is no sign of it.
@@ -141,22 +142,24 @@ Search search(size_t i, const std::deque<OwnRecord>& records, const std::vector<
 }
 
 // A line over a record's place that holds a part of it and is no record of its own: the
-// record's beginning cut short or glued to another's, or its end after another's line.
-std::vector<std::string> fragments(const OwnRecord& own, const std::string& there,
-                                   int64_t from) {
+// record's beginning cut short or glued to another's, or its end after another's line. Read
+// in `w`, which holds the record's place and what follows it.
+std::vector<std::string> fragments(const OwnRecord& own, const Surroundings& w) {
     std::vector<std::string> left;
-    size_t lead = own.bytes.size() - line_of(own).size();
-    size_t begin = static_cast<size_t>(own.at - from) + lead;
-    size_t end = static_cast<size_t>(end_of(own) - from);
-    if (begin >= there.size()) {
+    const std::string& bytes = w.bytes;
+    int64_t lead = static_cast<int64_t>(own.bytes.size() - line_of(own).size());
+    if (own.at + lead < w.from || end_of(own) > w.from + static_cast<int64_t>(bytes.size())) {
         return left;
     }
-    size_t start = there.rfind(kLineFeed, begin == 0 ? 0 : begin - 1);
-    start = (begin == 0 || start == std::string::npos) ? 0 : start + 1;
-    while (start < end && start < there.size()) {
-        size_t feed = there.find(kLineFeed, start);
-        size_t stop = feed == std::string::npos ? there.size() : feed + 1;
-        std::string text = there.substr(start, stop - start);
+    size_t place = static_cast<size_t>(own.at - w.from);
+    size_t begin = place + static_cast<size_t>(lead);
+    size_t end = place + own.bytes.size();
+    size_t start = begin == 0 ? std::string::npos : bytes.rfind(kLineFeed, begin - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    while (start < end) {
+        size_t feed = bytes.find(kLineFeed, start);
+        size_t stop = feed == std::string::npos ? bytes.size() : feed + 1;
+        std::string text = bytes.substr(start, stop - start);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
             text.pop_back();
         }
@@ -166,15 +169,15 @@ std::vector<std::string> fragments(const OwnRecord& own, const std::string& ther
             while (same < text.size() && same < record.size() && text[same] == record[same]) {
                 ++same;
             }
-            bool cut = same == text.size() && same < record.size() && same >= kLeastOfARecord;
+            bool cutShort = same == text.size() && same < record.size() && same >= kLeastOfARecord;
             bool glued = same >= kLeastOfARecord && text.size() > same &&
                          (same == record.size() || text.compare(same, 3, "SN,") == 0);
-            if (cut || glued) {
+            if (cutShort || glued) {
                 left.push_back(text);
             }
         } else if (start > begin && !text.empty() && stop <= end &&
-                   there.compare(start, stop - start, own.bytes,
-                                 start - static_cast<size_t>(own.at - from), stop - start) == 0) {
+                   bytes.compare(start, stop - start, own.bytes, start - place, stop - start) ==
+                       0) {
             left.push_back(text);
         }
         start = stop;
@@ -192,7 +195,21 @@ std::string named(const std::vector<std::string>& records) {
 
 }  // namespace
 
-int64_t judgement_reach() { return kReach; }
+size_t judgement_before_bytes() { return kBeforeBytes; }
+
+Stretch near_stretch(int64_t from, int64_t to) {
+    int64_t begin = from > kReach ? from - kReach : 0;
+    return Stretch{begin, static_cast<size_t>(to + kReach - begin)};
+}
+
+Stretch tail_stretch(int64_t from, int64_t to, int64_t nearEnd, int64_t size) {
+    if (size <= nearEnd) {
+        return Stretch{size, 0};
+    }
+    int64_t begin = size - (to - from) - kReach;
+    begin = begin < nearEnd ? nearEnd : begin;
+    return Stretch{begin, static_cast<size_t>(size - begin)};
+}
 
 bool written_again(RecordFate fate) {
     return fate == RecordFate::kWrittenOver || fate == RecordFate::kEndLost ||
@@ -314,8 +331,9 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
         case RecordFate::kKept:
             break;
         }
-        if (fate == RecordFate::kWrittenOver || fate == RecordFate::kGone) {
-            for (const std::string& piece : fragments(records[i], there, from)) {
+        if ((fate == RecordFate::kWrittenOver || fate == RecordFate::kGone) &&
+            !now.around->empty()) {
+            for (const std::string& piece : fragments(records[i], now.around->front())) {
                 pieces.emplace_back(record, piece);
             }
         }

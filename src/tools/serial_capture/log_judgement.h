@@ -81,8 +81,20 @@ struct Verdict {
     bool endLost;                    // the next record's own line end says the rest
 };
 
-// How far around the records the surroundings are read, either side.
-int64_t judgement_reach();
+// How many bytes before the oldest record are kept to be read back with it: more than a
+// record's line, so that an edit that moves the log by a whole line still shows.
+size_t judgement_before_bytes();
+
+// A stretch of the log to read.
+struct Stretch {
+    int64_t from;
+    size_t size;
+};
+// The surroundings to read around the records' bytes [from, to): first near them; then,
+// when the log goes on past what that read (`nearEnd`) to `size`, its last bytes, where lines
+// put in front of them all would have moved them (size 0: nothing more to read).
+Stretch near_stretch(int64_t from, int64_t to);
+Stretch tail_stretch(int64_t from, int64_t to, int64_t nearEnd, int64_t size);
 
 // The verdict on this program's recent records.
 Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now);

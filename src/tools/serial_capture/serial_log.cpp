@@ -8,10 +8,6 @@ namespace {
 
 const char kLineEnd[] = "\r\n";
 const int kLineFeed = '\n';
-// How many bytes before this program's oldest recent record are kept to be read back with
-// it: more than a record's line, so that an edit that moves the log by a whole line still
-// shows.
-const size_t kBeforeBytes = 128;
 // A client with an out-of-date view of the log (a file server's attribute cache) may write
 // over a record for about a second after it was written; one read back intact after two
 // seconds is past that.
@@ -125,7 +121,7 @@ void let_go_of_old(RecentRecords* recent, const std::string& there, int64_t from
         return;
     }
     int64_t at = records.front().at;
-    int64_t begin = at - static_cast<int64_t>(kBeforeBytes);
+    int64_t begin = at - static_cast<int64_t>(judgement_before_bytes());
     begin = begin < from ? from : begin;
     recent->before = there.substr(static_cast<size_t>(begin - from),
                                   static_cast<size_t>(at - begin));
@@ -136,25 +132,22 @@ void let_go_of_old(RecentRecords* recent, const std::string& there, int64_t from
 // lines put in front of them all would have moved them.
 std::vector<Surroundings> surroundings(SerialLog* log, int64_t from, int64_t to) {
     std::vector<Surroundings> around;
-    int64_t reach = judgement_reach();
-    int64_t begin = from > reach ? from - reach : 0;
-    size_t size = static_cast<size_t>(to + reach - begin);
-    Surroundings near{begin, std::string(), false};
-    if (!platform_log_read_at(log->stream, begin, size, log->remote, &near.bytes)) {
+    Stretch near = near_stretch(from, to);
+    Surroundings there{near.from, std::string(), false};
+    if (!platform_log_read_at(log->stream, near.from, near.size, log->remote, &there.bytes)) {
         return around;
     }
-    near.reachesEnd = near.bytes.size() < size;
-    int64_t nearEnd = begin + static_cast<int64_t>(near.bytes.size());
-    around.push_back(near);
-    int64_t end = near.reachesEnd ? -1 : platform_log_size(log->stream, log->remote);
-    if (end > nearEnd) {
-        int64_t tailFrom = end - (to - from) - reach;
-        tailFrom = tailFrom < nearEnd ? nearEnd : tailFrom;
-        Surroundings tail{tailFrom, std::string(), true};
-        if (platform_log_read_at(log->stream, tailFrom, static_cast<size_t>(end - tailFrom),
-                                 log->remote, &tail.bytes)) {
-            around.push_back(tail);
-        }
+    there.reachesEnd = there.bytes.size() < near.size;
+    int64_t nearEnd = near.from + static_cast<int64_t>(there.bytes.size());
+    around.push_back(there);
+    if (there.reachesEnd) {
+        return around;
+    }
+    Stretch tail = tail_stretch(from, to, nearEnd, platform_log_size(log->stream, log->remote));
+    Surroundings last{tail.from, std::string(), true};
+    if (tail.size > 0 &&
+        platform_log_read_at(log->stream, tail.from, tail.size, log->remote, &last.bytes)) {
+        around.push_back(last);
     }
     return around;
 }
@@ -270,9 +263,9 @@ bool take_back(FILE* stream, int64_t before, const std::string& text) {
            platform_cut_log(stream, before);
 }
 
-// The bytes just before `at`, up to kBeforeBytes, as the file server has them.
+// The bytes just before `at`, up to judgement_before_bytes(), as the file server has them.
 std::string bytes_before(SerialLog* log, int64_t at) {
-    int64_t most = static_cast<int64_t>(kBeforeBytes);
+    int64_t most = static_cast<int64_t>(judgement_before_bytes());
     int64_t from = at > most ? at - most : 0;
     std::string bytes;
     if (at <= 0 ||
