@@ -309,6 +309,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kServer, kAtPath, {F::kKept, F::kWrittenOver}, {M::kWrittenOver},
                     {"SN,REPEATED-TOKEN-1"}, {}},
+        // The second of them cut off: the first, where it was written, is itself, not the
+        // second moved.
+        HistoryCase{"SameTokenTwiceInARowTheSecondCutOff", kEarlier,
+                    {ours("REPEATED-TOKEN-1"), ours("REPEATED-TOKEN-1")}, cut_at_second, kOwn,
+                    kAtPath, {F::kKept, F::kGone}, {M::kRecordsGone}, {"SN,REPEATED-TOKEN-1"},
+                    {}},
         // Two benches presenting the same serials, one after the other, on one share.
         HistoryCase{"TwoBenchesWithIdenticalSerialsOneWrittenOver", kEarlier,
                     {theirs("SN,SERIAL-000000001"), ours("SERIAL-000000001"),
@@ -319,7 +325,43 @@ INSTANTIATE_TEST_SUITE_P(
                     kServer, kAtPath, {F::kKept, F::kWrittenOver}, {M::kWrittenOver},
                     {"SN,SERIAL-000000002"}, {}},
 
+        // The first of two benches on one share presented a run of serials, this bench the
+        // same run after it, and the last of those was written over: the earlier run beside it
+        // is no move, as the record before this one is still where it was written.
+        HistoryCase{"TwoBenchesPresentingTheSameRunOfSerialsTheLastWrittenOver",
+                    kEarlier + "SN,SERIAL-000000001\r\nSN,SERIAL-000000002\r\n",
+                    {ours("SERIAL-000000001"), ours("SERIAL-000000002")},
+                    [](const Written& w) {
+                        return over(w.log, w.records[1].at, "SN,SERIAL-000000003\r\n");
+                    },
+                    kServer, kAtPath, {F::kKept, F::kWrittenOver}, {M::kWrittenOver},
+                    {"SN,SERIAL-000000002"}, {}},
+
         // --- Lost ends, cuts, empties, rotations by copying: written again ---
+        // The line end of the record before the last removed, and the last with it: the one
+        // is whole, the other lost.
+        HistoryCase{"LineEndRemovedAndTheRecordAfterItCut", kEarlier, kTwo,
+                    [](const Written& w) {
+                        return cut(w.log, 0, static_cast<size_t>(w.records[1].at) - 2);
+                    },
+                    kOwn, kAtPath, {F::kKept, F::kEndLost}, {M::kEndCut}, {"(1)", "SN," + kSecond},
+                    {"SN," + kFirst}},
+        // Something before changed too: no lost end of a write, but a change where the records
+        // were; what is whole stays.
+        HistoryCase{"FirstWrittenOverAndTheLastCutInside", kEarlier, kTwo,
+                    [](const Written& w) {
+                        std::string now = first_written_over(w);
+                        return cut(now, 0, static_cast<size_t>(w.records[1].at) + 9);
+                    },
+                    kServer, kAtPath, {F::kGone, F::kGone}, {M::kRecordsGoneOnServer},
+                    {"SN," + kFirst, "SN," + kSecond}, {}},
+        HistoryCase{"FirstWrittenOverAndTheLastsLineEndRemoved", kEarlier, kTwo,
+                    [](const Written& w) {
+                        std::string now = first_written_over(w);
+                        return cut(now, 0, now.size() - 2);
+                    },
+                    kServer, kAtPath, {F::kGone, F::kKept}, {M::kRecordsGoneOnServer},
+                    {"SN," + kFirst}, {"SN," + kSecond}},
         HistoryCase{"EndLostOnAFileServer", kEarlier, kTwo, cut_inside_second, kServer,
                     kAtPath, {F::kKept, F::kEndLost}, {M::kEndLost},
                     {"(1)", "SN," + kSecond}, {}},
@@ -333,6 +375,10 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"LastLineDeletedInPlace", kEarlier, kTwo, cut_at_second, kOwn, kAtPath,
                     {F::kKept, F::kGone}, {M::kRecordsGone}, {"1 of the", "SN," + kSecond},
                     kNoServerWords},
+        // The record's text at the end of another writer's line is no copy of it.
+        HistoryCase{"RecordTextInsideAnotherLineIsNoCopyOfIt",
+                    kEarlier + "OP,NOTE SN," + kSecond + "\r\n", kTwo, cut_at_second, kOwn,
+                    kAtPath, {F::kKept, F::kGone}, {M::kRecordsGone}, {"SN," + kSecond}, {}},
         HistoryCase{"Emptied", kEarlier, kTwo, [](const Written&) { return std::string(); },
                     kOwn, kAtPath, {F::kGone, F::kGone}, {M::kRecordsGone},
                     {"2 of the", "SN," + kFirst + ", SN," + kSecond}, kNoServerWords},
