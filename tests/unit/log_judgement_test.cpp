@@ -125,9 +125,14 @@ TEST_P(LogJudgementTest, JudgesEachRecordAndSaysSo) {
     Written w = write_lines(c.earlier, c.lines);
     ASSERT_FALSE(w.records.empty());
     Verdict verdict = judge_file(c, w, c.change(w));
-    ASSERT_EQ(c.fates.size(), verdict.fates.size());
+    std::vector<RecordFate> fates = verdict.fates;
+    if (verdict.allKept) {
+        EXPECT_TRUE(fates.empty());
+        fates.assign(w.records.size(), RecordFate::kKept);
+    }
+    ASSERT_EQ(c.fates.size(), fates.size());
     for (size_t i = 0; i < c.fates.size(); ++i) {
-        EXPECT_EQ(static_cast<int>(c.fates[i]), static_cast<int>(verdict.fates[i]))
+        EXPECT_EQ(static_cast<int>(c.fates[i]), static_cast<int>(fates[i]))
             << w.records[i].record;
     }
     std::vector<Message> said;
@@ -145,7 +150,7 @@ TEST_P(LogJudgementTest, JudgesEachRecordAndSaysSo) {
     }
     // Only where every record not at its place was found moved.
     bool anyGone = false;
-    for (RecordFate fate : verdict.fates) {
+    for (RecordFate fate : fates) {
         anyGone = anyGone || written_again(fate) || fate == RecordFate::kUnsure;
     }
     if (anyGone) {

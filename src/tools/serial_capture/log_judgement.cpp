@@ -241,21 +241,25 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
     const std::string& before = *history.before;
     const std::string& there = *now.there;
     size_t count = records.size();
-    Verdict verdict{false, std::vector<RecordFate>(count, RecordFate::kKept), {},
-                    history.writtenOverSoFar, false, false};
+    Verdict verdict{false, true, {}, {}, history.writtenOverSoFar, false, false};
     if (count == 0) {
         return verdict;
     }
     int64_t from = records.front().at - static_cast<int64_t>(before.size());
-    std::vector<Place> places;
-    places.reserve(count);
+    // At every record, and nearly always all as written: nothing is kept of this.
     bool allAtPlace = true;
-    for (const OwnRecord& own : records) {
-        places.push_back(place_of(own, there, from));
-        allAtPlace = allAtPlace && at_place(places.back());
+    for (size_t i = 0; i < count && allAtPlace; ++i) {
+        allAtPlace = at_place(place_of(records[i], there, from));
     }
     if (allAtPlace) {
         return verdict;
+    }
+    verdict.allKept = false;
+    verdict.fates.assign(count, RecordFate::kKept);
+    std::vector<Place> places;
+    places.reserve(count);
+    for (const OwnRecord& own : records) {
+        places.push_back(place_of(own, there, from));
     }
     if (now.around == nullptr) {
         verdict.wantsSurroundings = true;
@@ -340,7 +344,7 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
     }
 
     std::vector<Said>& words = verdict.words;
-    const std::string& path = history.path;
+    const std::string path = history.path;
     for (const std::string& record : over) {
         if (!history.remote) {
             words.push_back(Said{Message::kWrittenOverHere,

@@ -41,7 +41,7 @@ enum class RecordFate {
 
 // What the read-back knows before it reads.
 struct WrittenHistory {
-    std::string path;                        // the log's, for the words
+    const char* path;                        // the log's, for the words
     const std::string* before;               // the bytes just before the oldest, as they were
     const std::deque<OwnRecord>* records;    // oldest first, at least one
     bool remote;      // the log's file system is a file server's (or a FUSE client's)
@@ -73,7 +73,8 @@ struct Said {
 
 struct Verdict {
     bool wantsSurroundings;          // nothing decided: read around first and ask again
-    std::vector<RecordFate> fates;   // one for each record, oldest first
+    bool allKept;                    // every record where it was written: nothing else here
+    std::vector<RecordFate> fates;   // one for each record, oldest first, unless allKept
     std::vector<Said> words;         // in the order to be said
     size_t writtenOver;              // records found written over in this run, now
     bool changed;                    // the log moved or lost bytes where the records were:

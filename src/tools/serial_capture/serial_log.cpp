@@ -188,6 +188,10 @@ void read_back(SerialLog* log, bool leaving, Again* again) {
         verdict = judge_read_back(history, now);
     }
 
+    if (verdict.allKept) {
+        let_go_of_old(&recent, there, from);
+        return;
+    }
     std::vector<std::string> writeAgain;
     std::vector<std::string> unsure;
     std::deque<OwnRecord> kept;
