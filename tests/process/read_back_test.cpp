@@ -311,6 +311,29 @@ TEST_F(ProcessTest, EndingWritesTheLastRecordAgainWhenItWasWrittenOver) {
     EXPECT_EQ(1u, count_of(outcome.err, written_over_here("LAST-OF-BENCH-01"))) << outcome.err;
 }
 
+// A record the ending's read-back finds only elsewhere, alone (a line put in front of it), is
+// named, not written again, and listed under its own line at the end.
+TEST_F(ProcessTest, EndingListsARecordItCannotTellIsInTheLog) {
+    std::string log = work + "/SN.csv";
+    write_file(log, kEarlier);
+    Launch launch = program_launch("token 0 text:" + kFirst + "\ntoken 0 text:" + kSecond + "\n",
+                                   {native_path(log)});
+    std::string edited = kEarlier + record(kFirst) + "OP,CHECKED BY HAND\r\n" + record(kSecond);
+    launch.whileIdle = [&] { write_file(log, edited); };
+    launch.endSignal = SIGINT;
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(edited, read_file(log));
+    std::string end = console_end();
+    EXPECT_NE(std::string::npos,
+              outcome.err.find("serial_capture: 1 record may not be in " + native_path(log) +
+                               " (it was changed where the record stood); here as the log "
+                               "would have it:" + end + "SN," + kSecond + end))
+        << outcome.err;
+    EXPECT_EQ(1u, count_of(outcome.err, "and 1 may not be in it")) << outcome.err;
+    EXPECT_EQ(std::string::npos, outcome.err.find("records are not in")) << outcome.err;
+}
+
 // The ending's read-back of a log moved away and read short there says nothing of what it
 // lost, as the next record's would: the server may only no longer have it.
 TEST_F(ProcessTest, EndingSaysNothingOfALogMovedAwayAndReadShort) {
