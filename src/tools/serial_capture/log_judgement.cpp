@@ -345,49 +345,38 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
 
     std::vector<Said>& words = verdict.words;
     const std::string path = history.path;
+    // Lines that name records carry their bytes, which go out as the SN: lines do.
+    auto say = [&words](Message which, std::initializer_list<std::string> fields) {
+        words.push_back(Said{which, message(which, fields), true});
+    };
     for (const std::string& record : over) {
         if (!history.remote) {
-            words.push_back(Said{Message::kWrittenOverHere,
-                                 message(Message::kWrittenOverHere, {path, console_form(record)}),
-                                 true});
+            say(Message::kWrittenOverHere, {path, console_form(record)});
         } else if (++verdict.writtenOver == 1) {
-            words.push_back(Said{Message::kWrittenOver,
-                                 message(Message::kWrittenOver, {path, console_form(record)}),
-                                 true});
+            say(Message::kWrittenOver, {path, console_form(record)});
         } else {
-            words.push_back(Said{Message::kWrittenOverAgain,
-                                 message(Message::kWrittenOverAgain,
-                                         {path, std::to_string(verdict.writtenOver),
-                                          console_form(record)}),
-                                 true});
+            say(Message::kWrittenOverAgain,
+                {path, std::to_string(verdict.writtenOver), console_form(record)});
         }
     }
     if (!lost.empty()) {
-        Message which = history.remote ? Message::kEndLost : Message::kEndCut;
-        words.push_back(
-            Said{which, message(which, {path, std::to_string(lost.size()), named(lost)}), true});
+        say(history.remote ? Message::kEndLost : Message::kEndCut,
+            {path, std::to_string(lost.size()), named(lost)});
         verdict.endLost = true;
     }
     if (!gone.empty()) {
-        Message which = history.remote ? Message::kRecordsGoneOnServer : Message::kRecordsGone;
-        words.push_back(
-            Said{which, message(which, {path, std::to_string(gone.size()), named(gone)}), true});
+        say(history.remote ? Message::kRecordsGoneOnServer : Message::kRecordsGone,
+            {path, std::to_string(gone.size()), named(gone)});
     }
     if (!unsure.empty()) {
-        words.push_back(Said{Message::kRecordsUnsure,
-                             message(Message::kRecordsUnsure,
-                                     {path, std::to_string(unsure.size()), named(unsure)}),
-                             true});
+        say(Message::kRecordsUnsure, {path, std::to_string(unsure.size()), named(unsure)});
     }
     for (const auto& piece : pieces) {
-        words.push_back(Said{Message::kFragmentLeft,
-                             message(Message::kFragmentLeft,
-                                     {path, console_form(piece.first), console_form(piece.second)}),
-                             true});
+        say(Message::kFragmentLeft, {path, console_form(piece.first), console_form(piece.second)});
     }
     if (moved && words.empty()) {
-        words.push_back(Said{Message::kLogChangedInPlace,
-                             message(Message::kLogChangedInPlace, {path}), false});
+        words.push_back(
+            Said{Message::kLogChangedInPlace, message(Message::kLogChangedInPlace, {path}), false});
     }
     verdict.changed = moved || !gone.empty() || !unsure.empty();
     return verdict;
