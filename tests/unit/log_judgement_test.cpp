@@ -71,7 +71,9 @@ std::string replaced(std::string log, const std::string& what, const std::string
 }
 
 enum class Where { kOwnDisk, kFileServer };
-enum class Path { kKept, kLeft };
+// Where the log is now: at its path; left it (renamed, rotated, replaced: the read-back of
+// the file written to, before it is let go); the file that replaced it at the path.
+enum class Path { kKept, kLeft, kReplaced };
 
 struct HistoryCase {
     const char* name;
@@ -93,7 +95,8 @@ void PrintTo(const HistoryCase& c, std::ostream* os) { *os << c.name; }
 // when the judgement asks, its surroundings.
 Verdict judge_file(const HistoryCase& c, const Written& w, const std::string& now) {
     WrittenHistory history{"SN.csv", &w.before, &w.records, c.where == Where::kFileServer,
-                           c.path == Path::kLeft, c.writtenOverBefore};
+                           c.path == Path::kLeft, c.path == Path::kReplaced,
+                           c.writtenOverBefore};
     int64_t from = w.records.front().at - static_cast<int64_t>(w.before.size());
     const OwnRecord& newest = w.records.back();
     int64_t to = newest.at + static_cast<int64_t>(newest.bytes.size());
@@ -173,6 +176,7 @@ const Where kOwn = Where::kOwnDisk;
 const Where kServer = Where::kFileServer;
 const Path kAtPath = Path::kKept;
 const Path kLeft = Path::kLeft;
+const Path kReplacement = Path::kReplaced;
 const std::vector<std::string> kNoServerWords = {"file server", "share", "bench"};
 
 std::string same(const Written& w) { return w.log; }
@@ -455,6 +459,28 @@ INSTANTIATE_TEST_SUITE_P(
                     {F::kKept, F::kKept}, {}, {}, {}},
         HistoryCase{"RotatedByRenamingAsItWas", kEarlier, kTwo, same, kOwn, kLeft,
                     {F::kKept, F::kKept}, {}, {}, {}},
+        // --- The file that replaced the log at its path ---
+        // sed -i, or an editor that saves a new file: a copy taken before the last token.
+        HistoryCase{"ReplacedByACopyTakenBeforeTheLastToken", "", kThree, cut_at_second, kOwn,
+                    kReplacement, {F::kKept, F::kGone, F::kGone}, {M::kRecordsGone},
+                    {"SN," + kSecond, "SN," + kThird}, {}},
+        // The copy taken before any of the records, an earlier line edited on the way.
+        HistoryCase{"ReplacedByAnEditedCopyTakenBeforeTheRecords", kEarlier, kTwo,
+                    [](const Written& w) {
+                        return replaced(cut(w.log, 0, static_cast<size_t>(w.records[0].at)),
+                                        "OP,EARLIER-LINE-1", "OP,FIXED");
+                    },
+                    kOwn, kReplacement, {F::kGone, F::kGone}, {M::kRecordsGone},
+                    {"SN," + kFirst, "SN," + kSecond}, {}},
+        // Rotated by renaming, and a new log made at the path: the records live on in the
+        // rotated one.
+        HistoryCase{"RotatedByRenamingAndANewLogMade", kEarlier, kTwo,
+                    [](const Written&) { return std::string(); }, kOwn, kReplacement,
+                    {F::kKept, F::kKept}, {}, {}, {}},
+        HistoryCase{"ReplacedByAnotherFile", kEarlier, kTwo,
+                    [](const Written&) { return std::string("SN,FROM-ANOTHER-FILE\r\n"); },
+                    kOwn, kReplacement, {F::kKept, F::kKept}, {}, {}, {}},
+
         // Written over and then renamed away: it goes into the log now at the path.
         HistoryCase{"WrittenOverThenRotatedByRenaming", kEarlier, {ours("BEFORE-ROTATION1")},
                     first_written_over, kServer, kLeft, {F::kWrittenOver}, {M::kWrittenOver},

@@ -141,6 +141,34 @@ Search search(size_t i, const std::deque<OwnRecord>& records, const std::vector<
     return found;
 }
 
+// Whether a file that replaced the log at its path is a copy of it (sed -i, an editor that
+// saves a new file and renames it): it holds one of the records where it was written, or
+// moved with a neighbour, or the line before them, at its place or moved to the start of
+// another line.
+bool a_copy(const std::deque<OwnRecord>& records, const std::vector<Place>& places,
+            const Neighbour& before, const std::vector<Surroundings>& around) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (at_place(places[i]) || search(i, records, places, before, around).moved) {
+            return true;
+        }
+    }
+    if (before.bytes.empty()) {
+        return false;
+    }
+    if (!before.left) {
+        return true;
+    }
+    for (const Surroundings& w : around) {
+        for (size_t q = w.bytes.find(before.bytes); q != std::string::npos;
+             q = w.bytes.find(before.bytes, q + 1)) {
+            if (q > 0 && w.bytes[q - 1] == kLineFeed) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // A line over a record's place that holds a part of it and is no record of its own: the
 // record's beginning cut short or glued to another's, or its end after another's line. Read
 // in `w`, which holds the record's place and what follows it.
@@ -283,6 +311,12 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
     bool staleShape = lineKept && firstShort == count;
 
     Neighbour lineBefore = line_before(before, there, from);
+    if (history.replaced && !a_copy(records, places, lineBefore, *now.around)) {
+        // Another file, or a new one: nothing of it is this program's to judge.
+        verdict.fates.assign(count, RecordFate::kKept);
+        verdict.changed = true;
+        return verdict;
+    }
     std::vector<std::string> over;
     std::vector<std::string> lost;
     std::vector<std::string> gone;

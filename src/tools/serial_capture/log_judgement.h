@@ -46,6 +46,8 @@ struct WrittenHistory {
     const std::deque<OwnRecord>* records;    // oldest first, at least one
     bool remote;      // the log's file system is a file server's (or a FUSE client's)
     bool leaving;     // the log has left its path: only a record written over counts
+    bool replaced;    // the records were written to the file this one replaced at the path:
+                      // judged only where this one is a copy of that
     size_t writtenOverSoFar;  // records found written over earlier in this run
 };
 

@@ -178,7 +178,8 @@ void read_back(SerialLog* log, bool leaving, Again* again) {
         return;
     }
     WrittenHistory history{log->path, &recent.before, &recent.records, log->remote, leaving,
-                           log->writtenOver};
+                           log->replaced, log->writtenOver};
+    log->replaced = false;
     ReadNow now{&there, nullptr};
     Verdict verdict = judge_read_back(history, now);
     std::vector<Surroundings> around;
@@ -244,7 +245,17 @@ bool ready(SerialLog* log, Again* again, LogFailure* failure) {
         // Its recent records are looked at before it is let go: one written over there goes
         // into the file at the path, with the next.
         in_record_turn(log, true, again, [] {});
+        // Those still there as written are looked for in the file at the path too: a
+        // replacement by rename (sed -i, an editor that saves a new file) copied the log, and
+        // what was appended to it after the copy is not in the new one.
+        RecentRecords kept = log->recent;
         close_stream(log);
+        if (open_stream(log, failure)) {
+            log->recent = kept;
+            log->replaced = !kept.records.empty();
+            return true;
+        }
+        return false;
     }
     return log->stream != nullptr || open_stream(log, failure);
 }
@@ -402,6 +413,7 @@ void open_serial_log(SerialLog* log, const char* path) {
     log->stream = nullptr;
     log->fresh = false;
     log->toldOpenLine = false;
+    log->replaced = false;
     log->home = LogHome{false, 0, 0, false};
     log->remote = false;
     log->recent = RecentRecords{};

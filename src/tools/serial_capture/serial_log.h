@@ -40,6 +40,9 @@ struct SerialLog {
     FILE* stream;                   // null until the log opens, and again once a write fails
     bool fresh;                     // opened since the last record was written
     bool toldOpenLine;              // an unterminated last line has been mentioned
+    bool replaced;                  // `recent` was written to the file that the one open
+                                    // replaced at the path: the next read-back looks for
+                                    // them in this one
 };
 
 // What a call to the log failed at, for the caller to word: the call as reports name it
