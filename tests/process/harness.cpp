@@ -361,7 +361,9 @@ void expect_the_promise(const std::vector<Outcome>& benches, const std::string& 
     }
     for (const std::string& line : lines) {
         bool piece = false;
-        for (const auto& shownSerial : shown) {
+        // Only a line that begins as a record does, or holds one, can be a piece of one.
+        bool maybe = line.rfind("S", 0) == 0 || line.find("SN,") != std::string::npos;
+        for (const auto& shownSerial : maybe ? shown : std::map<std::string, size_t>{}) {
             std::string full = "SN," + shownSerial.first;
             piece = piece || (!line.empty() && line.size() < full.size() &&
                               full.compare(0, line.size(), line) == 0) ||

@@ -184,4 +184,66 @@ TEST_F(ProcessTest, BlockedStandardErrorOfOneBenchKeepsNoOtherBenchFromTheLog) {
     expect_the_promise(outcomes, read_file(log));
 }
 
+// A tool run on the log during a burst of tokens, at the 300th: the log is large, so that
+// the tool's read of it takes a while, and records land in the file it read meanwhile.
+struct ToolCase {
+    const char* name;
+    // The shell command, given the log's path and a scratch directory for the tool's own
+    // files; the log's rotated copy, where the tool keeps one.
+    std::function<std::string(const std::string& log, const std::string& scratch)> command;
+    std::string rotated;
+};
+
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolDuringABurstTest : public ProcessTest,
+                             public ::testing::WithParamInterface<ToolCase> {};
+
+TEST_P(ToolDuringABurstTest, EveryTokenShownIsInTheLogOrNamed) {
+    const ToolCase& c = GetParam();
+    std::string log = work + "/SN.csv";
+    std::string earlier;
+    for (int i = 0; i < 400000; ++i) {
+        earlier += "OP,EARLIER-LINE-" + std::to_string(1000000 + i) + "\r\n";
+    }
+    write_file(log, earlier);  // 10 MB
+    Launch launch = program_launch("burst 0 1000 BURST-\n", {log});
+    std::string said;
+    int status = -1;
+    std::vector<std::function<void()>> steps(300, [] {});
+    steps.back() = [&] { said = command_output(c.command(log, scratch) + " 2>&1", &status); };
+    launch.afterTokens = steps;
+    launch.endSignal = SIGINT;
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    ASSERT_EQ(0, status) << said;
+    ASSERT_EQ(1001u, lines_of(outcome.out, console_end()).size());
+    std::string kept = c.rotated.empty() ? "" : read_file(work + "/" + c.rotated);
+    expect_the_promise({outcome}, kept + read_file(log));
+}
+
+// logrotate's copytruncate where logrotate is installed; its two steps by the shell where not.
+std::string copytruncate(const std::string& log, const std::string& scratch) {
+    if (!exists("/usr/sbin/logrotate")) {
+        return "cp '" + log + "' '" + log + ".1' && truncate -s 0 '" + log + "'";
+    }
+    write_file(scratch + "/logrotate.conf",
+               log + " {\n  copytruncate\n  rotate 1\n  nocompress\n  missingok\n}\n");
+    return "/usr/sbin/logrotate -f -s '" + scratch + "/logrotate.state' '" + scratch +
+           "/logrotate.conf'";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, ToolDuringABurstTest,
+    ::testing::Values(ToolCase{"LogrotateCopytruncate", copytruncate, "SN.csv.1"},
+                      // A replacement by rename: sed writes a new file and renames it onto
+                      // the path.
+                      ToolCase{"SedInPlace",
+                               [](const std::string& log, const std::string&) {
+                                   return "sed -i -e 's/^OP,EARLIER-LINE-1000000/OP,FIXED/' '" +
+                                          log + "'";
+                               },
+                               ""}),
+    [](const ::testing::TestParamInfo<ToolCase>& row) { return std::string(row.param.name); });
+
 }  // namespace
