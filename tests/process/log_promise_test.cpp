@@ -101,6 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
                       std::filesystem::resize_file(log, 0);
                   },
                   {kFirst, kSecond}, kBetween, "SN.csv.1"},
+        // An operator's line put at the top and saved in place after the last token: every
+        // record moved, and is in the log still, once.
+        HabitCase{"EditorSavesInPlaceALineAddedAboveAfterTheLastToken",
+                  [](const std::string&, const std::string&, std::string*) {},
+                  [](const std::string& log, const std::string&, std::string*) {
+                      write_file(log, "OP,CHECKED BY HAND\r\n" + read_file(log));
+                  },
+                  {kFirst, kSecond}, kBetween, ""},
         // The operator tries a token again; its second record is covered by another writer's
         // at a stale size, while the first stands whole earlier in the log.
         HabitCase{"TokenPresentedAgainAndItsSecondRecordWrittenOver",
