@@ -91,6 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
                       std::filesystem::resize_file(log, taken->size());
                   },
                   {kFirst, kSecond}, kBetween, ""},
+        // The end of a write lost: the log cut nine bytes into the record between. What is
+        // left of it is no record, and is named as such.
+        HabitCase{"LogCutInsideARecord", take_a_copy,
+                  [](const std::string& log, const std::string&, std::string* taken) {
+                      std::filesystem::resize_file(log, taken->size() + 9);
+                  },
+                  {kFirst, kSecond}, kBetween, ""},
         // logrotate's copytruncate: copied away, and emptied after a record has landed in the
         // copied log. That record is in neither file unless it is written again.
         HabitCase{"CopiedAwayThenTruncatedWithARecordBetween",
