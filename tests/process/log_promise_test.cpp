@@ -1,9 +1,10 @@
 // The log's promise against the habits of a bench: every token shown is in the log once for
 // each time it was presented, or its serial is named and listed at the ending; "nothing is
-// written again" is never said of a record found gone. An editor that saves a copy it loaded
-// before the last token, a write lost whole, a rotation by copying and truncating, a
-// replacement by rename (sed -i), a token presented twice whose second record another writer
-// covers, and a bench whose standard error nobody reads beside another on the same log. The
+// written again" is never said of a record found gone; no piece of a record is left unnamed.
+// An editor that saves a copy it loaded before the last token, a write lost whole or its end
+// lost, a rotation by copying and truncating, a replacement by rename (sed -i), a token
+// presented twice whose second record another writer covers, logrotate and sed during a
+// burst, and a bench whose standard error nobody reads beside another on the same log. The
 // other writers here are this test, each change done at a known point of the script.
 #include <signal.h>
 
@@ -40,8 +41,7 @@ struct HabitCase {
         before;
     std::function<void(const std::string& log, const std::string& work, std::string* taken)>
         after;
-    std::vector<std::string> first = {kFirst, kSecond};  // the tokens before the first step
-    std::string between = kBetween;                      // the token between the steps
+    std::string between;  // the token between the steps; two come before the first
     std::string rotated;  // a copy of the log that the rotation keeps, in the current directory
 };
 
@@ -52,12 +52,9 @@ class HabitTest : public ProcessTest, public ::testing::WithParamInterface<Habit
 TEST_P(HabitTest, EveryTokenShownIsInTheLogOrNamed) {
     const HabitCase& c = GetParam();
     std::string log = work + "/SN.csv";
-    std::string script;
-    for (const std::string& serial : c.first) {
-        script += "token 0 text:" + serial + "\n";
-    }
-    script += pause_step() + "token 0 text:" + c.between + "\n" + pause_again_step() +
-              "token 0 text:" + kLast + "\n";
+    std::string script = "token 0 text:" + kFirst + "\ntoken 0 text:" + kSecond + "\n" +
+                         pause_step() + "token 0 text:" + c.between + "\n" +
+                         pause_again_step() + "token 0 text:" + kLast + "\n";
     Launch launch = program_launch(script, {native_path(log)});
     std::string taken;
     launch.whilePaused = [&] { c.before(log, work, &taken); };
@@ -65,7 +62,7 @@ TEST_P(HabitTest, EveryTokenShownIsInTheLogOrNamed) {
     launch.endSignal = SIGINT;  // the ending looks at the log once more, and lists
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
-    ASSERT_EQ(c.first.size() + 3, lines_of(outcome.out, console_end()).size()) << outcome.out;
+    ASSERT_EQ(5u, lines_of(outcome.out, console_end()).size()) << outcome.out;
     std::string kept = c.rotated.empty() ? "" : read_file(work + "/" + c.rotated);
     expect_the_promise({outcome}, kept + read_file(log));
 }
@@ -83,21 +80,21 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& log, const std::string&, std::string* taken) {
                       write_file(log, *taken);
                   },
-                  {kFirst, kSecond}, kBetween, ""},
+                   kBetween, ""},
         // A write lost whole: the log cut exactly where the record between began.
         HabitCase{"LogCutWhereARecordBegan",
                   take_a_copy,
                   [](const std::string& log, const std::string&, std::string* taken) {
                       std::filesystem::resize_file(log, taken->size());
                   },
-                  {kFirst, kSecond}, kBetween, ""},
+                   kBetween, ""},
         // The end of a write lost: the log cut nine bytes into the record between. What is
         // left of it is no record, and is named as such.
         HabitCase{"LogCutInsideARecord", take_a_copy,
                   [](const std::string& log, const std::string&, std::string* taken) {
                       std::filesystem::resize_file(log, taken->size() + 9);
                   },
-                  {kFirst, kSecond}, kBetween, ""},
+                   kBetween, ""},
         // logrotate's copytruncate: copied away, and emptied after a record has landed in the
         // copied log. That record is in neither file unless it is written again.
         HabitCase{"CopiedAwayThenTruncatedWithARecordBetween",
@@ -107,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& log, const std::string&, std::string*) {
                       std::filesystem::resize_file(log, 0);
                   },
-                  {kFirst, kSecond}, kBetween, "SN.csv.1"},
+                   kBetween, "SN.csv.1"},
         // An operator's line put at the top and saved in place after the last token: every
         // record moved, and is in the log still, once.
         HabitCase{"EditorSavesInPlaceALineAddedAboveAfterTheLastToken",
@@ -115,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& log, const std::string&, std::string*) {
                       write_file(log, "OP,CHECKED BY HAND\r\n" + read_file(log));
                   },
-                  {kFirst, kSecond}, kBetween, ""},
+                   kBetween, ""},
         // The operator tries a token again; its second record is covered by another writer's
         // at a stale size, while the first stands whole earlier in the log.
         HabitCase{"TokenPresentedAgainAndItsSecondRecordWrittenOver",
@@ -123,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& log, const std::string&, std::string*) {
                       write_over_the_end(log, record("OTHER-BENCH-0001"));
                   },
-                  {kFirst, kSecond}, kFirst, ""}),
+                   kFirst, ""}),
     [](const ::testing::TestParamInfo<HabitCase>& row) { return std::string(row.param.name); });
 
 // sed -i reads the log, writes a new file and renames it onto the path; the record between
@@ -137,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     write_file(work + "/sed-made", *taken);
                                     std::filesystem::rename(work + "/sed-made", log);
                                 },
-                                {kFirst, kSecond}, kBetween, ""}),
+                                 kBetween, ""}),
     [](const ::testing::TestParamInfo<HabitCase>& row) { return std::string(row.param.name); });
 
 // Bench one's standard error is a pipe nobody reads (on Windows, a console whose text the
