@@ -444,6 +444,24 @@ TEST_F(LinuxFileServerTest, TwoBenchesAtABenchsPaceEachSerialOnceWhole) {
                 count_of(outcomes[1].err, "written over"));
 }
 
+// One bench personalises, the next checks: both present the same serials. A record the other
+// bench's stale append covers has an identical one earlier in the log, which is no sign that
+// it lives on: each presentation is in the log, or its serial is named and listed.
+TEST_F(LinuxFileServerTest, TwoBenchesPresentingTheSameSerialsKeepEachPresentation) {
+    const int kTokens = 100;
+    std::vector<Outcome> outcomes =
+        run_together({bench(0, "SAME-ON-BOTH-", kTokens), bench(1, "SAME-ON-BOTH-", kTokens)});
+    for (const Outcome& outcome : outcomes) {
+        ASSERT_FALSE(outcome.timedOut);
+        EXPECT_EQ(kTokens + 1, static_cast<int>(lines_of(outcome.out, "\n").size()));
+    }
+    std::string log = read_file(served() + "/" + logName);
+    expect_the_promise(outcomes, log);
+    std::printf("two benches through smbnetfs, the same serials: %zu of %d records in the log\n",
+                count_of(log, "\r\nSN,SAME-ON-BOTH-") + (log.rfind("SN,SAME-ON-BOTH-", 0) == 0),
+                2 * kTokens);
+}
+
 // Deleted on the server's disk while a bench holds it: later records go to the file at the
 // path, made anew. smbnetfs refuses to make it for a second or so; the records meanwhile are
 // held and then written, in order.

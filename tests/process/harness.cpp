@@ -17,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -277,6 +279,111 @@ std::vector<ProcessInfo> processes() {
     return found;
 }
 
+bool blocked_writing_a_pipe(const std::string& entry) {
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string env = read_file(process.path().string() + "/environ");
+        if (env.find(entry + '\0') == std::string::npos) {
+            continue;
+        }
+        std::error_code gone;
+        for (const auto& task :
+             std::filesystem::directory_iterator(process.path() / "task", gone)) {
+            // anon_pipe_write, or pipe_write in older kernels
+            if (read_file(task.path().string() + "/wchan").find("pipe_write") !=
+                std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void expect_the_promise(const std::vector<Outcome>& benches, const std::string& log) {
+    // How often each serial was shown, and by which benches.
+    std::map<std::string, size_t> shown;
+    std::map<std::string, std::set<size_t>> shownBy;
+    for (size_t bench = 0; bench < benches.size(); ++bench) {
+        for (const std::string& line : lines_of(benches[bench].out, console_end())) {
+            if (line.rfind("SN:", 0) == 0) {
+                ++shown[line.substr(3)];
+                shownBy[line.substr(3)].insert(bench);
+            }
+        }
+    }
+    std::map<std::string, size_t> whole;
+    std::vector<std::string> lines = lines_of(log, "\r\n");
+    for (const std::string& line : lines) {
+        if (line.rfind("SN,", 0) == 0 && shown.count(line.substr(3)) > 0) {
+            ++whole[line.substr(3)];
+        }
+    }
+    auto named = [&](const std::string& serial) {
+        for (size_t bench : shownBy[serial]) {
+            if (benches[bench].err.find(serial) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto listed = [&](const std::string& serial) {
+        for (size_t bench : shownBy[serial]) {
+            for (const std::string& line : lines_of(benches[bench].err, console_end())) {
+                if (line == "SN," + serial) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    bool missing = false;
+    for (const auto& [serial, times] : shown) {
+        size_t in = whole[serial];
+        missing = missing || in < times;
+        if (in > times) {
+            EXPECT_TRUE(named(serial)) << "SN," << serial << " is in the log " << in
+                                       << " times, shown " << times << " times, and never named";
+        } else if (in < times) {
+            EXPECT_TRUE(named(serial) && listed(serial))
+                << "SN," << serial << " is in the log " << in << " times, shown " << times
+                << " times, and " << (named(serial) ? "not listed at the ending" : "never named");
+        }
+    }
+    for (size_t bench = 0; bench < benches.size(); ++bench) {
+        if (missing) {
+            EXPECT_EQ(std::string::npos, benches[bench].err.find("nothing is written again"))
+                << "bench " << bench + 1 << " says nothing is written again, and a shown record "
+                << "is missing:\n" << benches[bench].err;
+        }
+    }
+    for (const std::string& line : lines) {
+        bool piece = false;
+        // Only a line that begins as a record does, or holds one, can be a piece of one.
+        bool maybe = line.rfind("S", 0) == 0 || line.find("SN,") != std::string::npos;
+        for (const auto& shownSerial : maybe ? shown : std::map<std::string, size_t>{}) {
+            std::string full = "SN," + shownSerial.first;
+            piece = piece || (!line.empty() && line.size() < full.size() &&
+                              full.compare(0, line.size(), line) == 0) ||
+                    (line != full && line.find(full) != std::string::npos);
+        }
+        bool said = false;
+        for (const Outcome& bench : benches) {
+            said = said || bench.err.find(line) != std::string::npos;
+        }
+        EXPECT_TRUE(!piece || said) << "the log holds \"" << line
+                                    << "\", a piece of a record or two glued, and no bench "
+                                    << "named it";
+    }
+    if (::testing::Test::HasFailure()) {
+        for (size_t bench = 0; bench < benches.size(); ++bench) {
+            std::printf("bench %zu's standard error:\n%s", bench + 1, benches[bench].err.c_str());
+        }
+    }
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -493,6 +600,9 @@ struct Child {
     size_t inputSent = 0;
     int waitStatus = 0;
     Clock::time_point reapedAt;
+    int errFiller = -1;      // a write end of the standard error's pipe, while it is not read
+    size_t errFilledAt = 0;  // where in `err` the filling stands, once it is read again
+    size_t errFilled = 0;    // its bytes
 };
 
 bool done(const Child& child) {
@@ -512,13 +622,14 @@ void read_output(int* fd, std::string* text) {
 
 // Waits up to `timeoutMs` for the child to write or to read, then reads, feeds and reaps.
 void serve(Child* child, int timeoutMs) {
-    struct pollfd fds[3] = {{child->outPipe, POLLIN, 0}, {child->errPipe, POLLIN, 0},
+    struct pollfd fds[3] = {{child->outPipe, POLLIN, 0},
+                            {child->errFiller < 0 ? child->errPipe : -1, POLLIN, 0},
                             {child->inPipe, POLLOUT, 0}};
     poll(fds, 3, timeoutMs);
     if (child->outPipe >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         read_output(&child->outPipe, &child->out);
     }
-    if (child->errPipe >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         read_output(&child->errPipe, &child->err);
     }
     if (child->inPipe >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
@@ -553,6 +664,30 @@ void close_console(Child* child) {
         read_output(&child->outPipe, &child->out);
     }
     close_fd(&child->outPipe);
+}
+
+// Standard error's reader stops: what was written is read first, then the pipe is filled
+// through a write end of its own, which does not make the program's end non-blocking.
+void stop_reading_err(Child* child) {
+    struct pollfd pending = {child->errPipe, POLLIN, 0};
+    while (child->errPipe >= 0 && poll(&pending, 1, 0) > 0) {
+        read_output(&child->errPipe, &child->err);
+    }
+    if (child->errPipe < 0) {
+        return;
+    }
+    std::string end = "/proc/self/fd/" + std::to_string(child->errPipe);
+    child->errFiller = open(end.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (child->errFiller < 0) {
+        ADD_FAILURE() << "open " << end << ": " << std::strerror(errno);
+        return;
+    }
+    child->errFilledAt = child->err.size();
+    char filling[4096];
+    std::memset(filling, '.', sizeof filling);
+    for (ssize_t n = 0; (n = write(child->errFiller, filling, sizeof filling)) > 0;) {
+        child->errFilled += static_cast<size_t>(n);
+    }
 }
 
 // When the console showed each token, counted as its lines arrive.
@@ -758,6 +893,7 @@ void end_child(ProgramRun* run) {
     if (run->child.pid > 1) {
         kill(-run->child.pid, signal);
     }
+    close_fd(&run->child.errFiller);  // read again: what it says next gets through
     run->stage = signal == SIGKILL ? Stage::Killed : Stage::Signalled;
     if (signal != SIGKILL) {
         run->signalledAt = Clock::now();
@@ -797,6 +933,9 @@ void act(ProgramRun* run, Clock::time_point now) {
         ++run->pausesDone;
         if (next == 0 && launch.closeConsoleWhilePaused) {
             close_console(&run->child);
+        }
+        if (next == 0 && launch.errStopsAtPause) {
+            stop_reading_err(&run->child);
         }
         const std::function<void()>& hook =
             next == 0 ? launch.whilePaused : launch.whilePausedAgain;
@@ -883,6 +1022,10 @@ Outcome outcome_of(ProgramRun* run) {
     Outcome& outcome = run->outcome;
     int status = run->child.waitStatus;
     outcome.out = std::move(run->child.out);
+    if (run->child.errFilled > 0 &&
+        run->child.err.size() >= run->child.errFilledAt + run->child.errFilled) {
+        run->child.err.erase(run->child.errFilledAt, run->child.errFilled);
+    }
     outcome.err = std::move(run->child.err);
     outcome.exited = run->stage != Stage::Killed && WIFEXITED(status);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
