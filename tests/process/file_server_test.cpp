@@ -444,13 +444,17 @@ TEST_F(LinuxFileServerTest, TwoBenchesAtABenchsPaceEachSerialOnceWhole) {
                 count_of(outcomes[1].err, "written over"));
 }
 
-// One bench personalises, the next checks: both present the same serials. A record the other
-// bench's stale append covers has an identical one earlier in the log, which is no sign that
-// it lives on: each presentation is in the log, or its serial is named and listed.
+// One bench personalises, the next checks: both present the same serials, the checking
+// bench five tokens behind. A record the other bench's stale append covers has an identical
+// one earlier in the log, which is no sign that it lives on: each presentation is in the log,
+// or its serial is named and listed. (Started at the same moment, the two would write each
+// serial at once, and a stale client's write of the very same bytes over the other's leaves
+// the file exactly as one bench alone leaves it: no reader of the log can tell; program.md.)
 TEST_F(LinuxFileServerTest, TwoBenchesPresentingTheSameSerialsKeepEachPresentation) {
     const int kTokens = 100;
-    std::vector<Outcome> outcomes =
-        run_together({bench(0, "SAME-ON-BOTH-", kTokens), bench(1, "SAME-ON-BOTH-", kTokens)});
+    Launch checking = bench(1, "SAME-ON-BOTH-", kTokens);
+    checking.script = "slow-wait-fails 200000 0\n" + checking.script;
+    std::vector<Outcome> outcomes = run_together({bench(0, "SAME-ON-BOTH-", kTokens), checking});
     for (const Outcome& outcome : outcomes) {
         ASSERT_FALSE(outcome.timedOut);
         EXPECT_EQ(kTokens + 1, static_cast<int>(lines_of(outcome.out, "\n").size()));
