@@ -201,6 +201,16 @@ std::string thirteen_byte_lines(char tag, int count) {
     return lines;
 }
 
+// Lines of 21 bytes, a record's usual length, in the reverse of the order sort puts them in:
+// the bytes kept before the records then begin with a line's end.
+std::string earlier_records_of_21_bytes(int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+        lines += "SN,M-EARLIER-" + std::to_string(999999 - i) + "\r\n";
+    }
+    return lines;
+}
+
 // The log's lines in byte order, as `sort -o SN.csv SN.csv` leaves them (line ends kept).
 std::string sorted_lines(const std::string& log) {
     std::vector<std::string> lines;
@@ -279,6 +289,37 @@ INSTANTIATE_TEST_SUITE_P(
                     {F::kMoved, F::kUnsure}, {M::kRecordsUnsure}, {"1 may not", "SN,A-LATEST-0000002"},
                     {"SN,Z-LATEST-0000001", "file server"}},
 
+        // The usual log, every line 21 bytes, sorted in place: each line stands where
+        // another stood, but no whole line before the records is as it was. Each record
+        // stands whole elsewhere, alone.
+        HistoryCase{"SortedInPlaceWithEveryLineOfOneLength", earlier_records_of_21_bytes(100),
+                    {ours("Z-LATEST-0000001"), ours("A-LATEST-0000002"),
+                     ours("Q-LATEST-0000003")},
+                    [](const Written& w) { return sorted_lines(w.log); }, kOwn, kAtPath,
+                    {F::kUnsure, F::kUnsure, F::kUnsure}, {M::kRecordsUnsure},
+                    {"3 may not", "SN,Z-LATEST-0000001", "SN,A-LATEST-0000002",
+                     "SN,Q-LATEST-0000003"},
+                    {"written again at its end", "file server"}},
+        // The same on a file server, where a stale client's append would keep a whole line
+        // before the records: none is kept, so no record counts as written over.
+        HistoryCase{"SortedInPlaceOnAFileServerWithEveryLineOfOneLength",
+                    earlier_records_of_21_bytes(100),
+                    {ours("Z-LATEST-0000001"), ours("A-LATEST-0000002"),
+                     ours("Q-LATEST-0000003")},
+                    [](const Written& w) { return sorted_lines(w.log); }, kServer, kAtPath,
+                    {F::kUnsure, F::kUnsure, F::kUnsure}, {M::kRecordsUnsure}, {"3 may not"},
+                    {"written again at its end"}},
+        // Two records swapped by an edit on the computer's own disk, the lines before kept:
+        // no stale client there, and each stands whole at the other's place.
+        HistoryCase{"TwoRecordsSwappedInPlaceOnTheOwnDisk", kEarlier,
+                    {ours("A-SWAPPED-000001"), ours("B-SWAPPED-000002")},
+                    [](const Written&) {
+                        return kEarlier + "SN,B-SWAPPED-000002\r\nSN,A-SWAPPED-000001\r\n";
+                    },
+                    kOwn, kAtPath, {F::kUnsure, F::kUnsure}, {M::kRecordsUnsure},
+                    {"SN,A-SWAPPED-000001", "SN,B-SWAPPED-000002"},
+                    {"written again at its end"}},
+
         // --- Written over by a client with a stale view of the log ---
         HistoryCase{"StaleWriterTwoRecordsBehindOnAFileServer", kEarlier, kTwo,
                     first_written_over, kServer, kAtPath, {F::kWrittenOver, F::kKept},
@@ -310,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"SameTokenTwiceTheSecondWrittenOver",
                     kEarlier + "SN,REPEATED-TOKEN-1\r\nOP,BETWEEN\r\n", {ours("REPEATED-TOKEN-1")},
                     first_written_over, kServer, kAtPath, {F::kWrittenOver},
-                    {M::kWrittenOver}, {"SN,REPEATED-TOKEN-1"}, {}},
+                    {M::kWrittenOver, M::kMayBeTwice}, {"SN,REPEATED-TOKEN-1"}, {}},
         HistoryCase{"SameTokenTwiceInARowTheSecondWrittenOver", kEarlier,
                     {ours("REPEATED-TOKEN-1"), ours("REPEATED-TOKEN-1")},
                     [](const Written& w) {
@@ -331,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Written& w) {
                         return over(w.log, w.records[1].at, "SN,SERIAL-000000003\r\n");
                     },
-                    kServer, kAtPath, {F::kKept, F::kWrittenOver}, {M::kWrittenOver},
+                    kServer, kAtPath, {F::kKept, F::kWrittenOver}, {M::kWrittenOver, M::kMayBeTwice},
                     {"SN,SERIAL-000000002"}, {}},
 
         // The first of two benches on one share presented a run of serials, this bench the
@@ -343,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Written& w) {
                         return over(w.log, w.records[1].at, "SN,SERIAL-000000003\r\n");
                     },
-                    kServer, kAtPath, {F::kKept, F::kWrittenOver}, {M::kWrittenOver},
+                    kServer, kAtPath, {F::kKept, F::kWrittenOver}, {M::kWrittenOver, M::kMayBeTwice},
                     {"SN,SERIAL-000000002"}, {}},
 
         // --- Lost ends, cuts, empties, rotations by copying: written again ---

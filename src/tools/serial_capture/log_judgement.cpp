@@ -50,13 +50,27 @@ Place place_of(const OwnRecord& own, const std::string& there, int64_t from) {
 bool at_place(Place place) { return place == Place::kAsWritten || place == Place::kLineEndGone; }
 
 // A client with an out-of-date view appends from where it thought the log ended, the start
-// of a line: what came before that is as it was, a line end of it at least.
-bool kept_a_line_before(const std::string& before, const std::string& there) {
+// of a line: what came before that is as it was, a whole line of it at least, from a line's
+// start to its line end. A line end alone is no sign: any rewrite that keeps the lines'
+// lengths (`sort -o` of records of one length) keeps the line ends where they were.
+// `atLineStart`: `before` begins at the log's start.
+bool kept_a_line_before(const std::string& before, const std::string& there, bool atLineStart) {
     size_t same = 0;
     while (same < before.size() && same < there.size() && before[same] == there[same]) {
         ++same;
     }
-    return same == before.size() || before.find(kLineFeed) < same;
+    if (same == before.size()) {
+        return true;
+    }
+    size_t start = 0;
+    if (!atLineStart) {
+        size_t feed = before.find(kLineFeed);
+        if (feed == std::string::npos) {
+            return false;
+        }
+        start = feed + 1;
+    }
+    return before.find(kLineFeed, start) < same;
 }
 
 // The bytes of `w` at `offset`, if it holds all of `bytes` there.
@@ -258,8 +272,11 @@ bool written_again(RecordFate fate) {
 // - anything else (the log cut or emptied before it, rotated by copying, changed where it
 //   stood): gone;
 // - gone, or written over, while a copy of it stands whole alone elsewhere in a log that
-//   changed, or as the log's last line: moved there by an edit, or another record of the same
-//   serial; no reader of the file can tell: unsure.
+//   changed, or as the log's last line, or anywhere in a log on the computer's own disk (no
+//   stale client there): moved there by an edit, or another record of the same serial; no
+//   reader of the file can tell: unsure;
+// - written again while such a copy stands elsewhere: the log may hold it twice, and the
+//   words say so.
 // What is written again is said with its serials, in words that fit where the log is; "nothing
 // is written again" only where every record not at its place was found moved. Of a log that
 // has left its path only a record written over counts: its server may read it short or
@@ -294,7 +311,7 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
         return verdict;
     }
 
-    bool lineKept = kept_a_line_before(before, there);
+    bool lineKept = kept_a_line_before(before, there, from == 0);
     size_t firstShort = count;
     for (size_t i = 0; i < count && firstShort == count; ++i) {
         if (places[i] != Place::kAsWritten && places[i] != Place::kOther) {
@@ -321,6 +338,7 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
     std::vector<std::string> lost;
     std::vector<std::string> gone;
     std::vector<std::string> unsure;
+    std::vector<std::string> twice;
     std::vector<std::pair<std::string, std::string>> pieces;
     bool moved = false;
     for (size_t i = 0; i < count; ++i) {
@@ -342,7 +360,10 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
         Search found = search(i, records, places, lineBefore, *now.around);
         if (found.moved) {
             fate = RecordFate::kMoved;
-        } else if (found.alone && (fate == RecordFate::kGone || found.endsTheLog)) {
+        } else if (found.alone && (fate == RecordFate::kGone || found.endsTheLog ||
+                                   (fate == RecordFate::kWrittenOver && !history.remote))) {
+            // On the computer's own disk no stale client appends: other bytes at its place
+            // and a copy elsewhere is as likely an edit that moved it.
             fate = RecordFate::kUnsure;
         }
         if (history.leaving && fate != RecordFate::kWrittenOver) {
@@ -368,6 +389,9 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
             break;
         case RecordFate::kKept:
             break;
+        }
+        if (written_again(fate) && found.alone) {
+            twice.push_back(record);
         }
         if ((fate == RecordFate::kWrittenOver || fate == RecordFate::kGone) &&
             !now.around->empty()) {
@@ -401,6 +425,9 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
     if (!gone.empty()) {
         say(history.remote ? Message::kRecordsGoneOnServer : Message::kRecordsGone,
             {path, std::to_string(gone.size()), named(gone)});
+    }
+    if (!twice.empty()) {
+        say(Message::kMayBeTwice, {path, std::to_string(twice.size()), named(twice)});
     }
     if (!unsure.empty()) {
         say(Message::kRecordsUnsure, {path, std::to_string(unsure.size()), named(unsure)});

@@ -51,6 +51,7 @@ enum class Message {
     kWrittenOverAgain,
     kWrittenOverHere,
     kRecordsUnsure,
+    kMayBeTwice,
     kFragmentLeft,
     kLogNotAnswering,
     kAskedAgain,
