@@ -302,6 +302,21 @@ bool blocked_writing_a_pipe(const std::string& entry) {
     return false;
 }
 
+// The console shows each control byte as \xHH, so that a token is always one line.
+std::string console_shown(const std::string& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string line;
+    for (char c : text) {
+        unsigned byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            line += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
 void expect_the_promise(const std::vector<Outcome>& benches, const std::string& log) {
     // How often each serial was shown, and by which benches.
     std::map<std::string, size_t> shown;
@@ -369,9 +384,16 @@ void expect_the_promise(const std::vector<Outcome>& benches, const std::string& 
                               full.compare(0, line.size(), line) == 0) ||
                     (line != full && line.find(full) != std::string::npos);
         }
+        // Named as a piece, with its bytes, on a line of its own: a record's whole name on
+        // standard error holds every front piece of it, and says nothing of the line.
+        const std::string asPiece = " and is no record of its own: " + console_shown(line);
         bool said = false;
         for (const Outcome& bench : benches) {
-            said = said || bench.err.find(line) != std::string::npos;
+            for (const std::string& words : lines_of(bench.err, console_end())) {
+                said = said || (words.size() >= asPiece.size() &&
+                                words.compare(words.size() - asPiece.size(), asPiece.size(),
+                                              asPiece) == 0);
+            }
         }
         EXPECT_TRUE(!piece || said) << "the log holds \"" << line
                                     << "\", a piece of a record or two glued, and no bench "

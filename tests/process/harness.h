@@ -129,6 +129,8 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 std::vector<std::string> lines_of(const std::string& text, const std::string& end);
+// The console shows each control byte as \xHH, so that a token is always one line.
+std::string console_shown(const std::string& text);
 // A console transcript from its lines: each line ended as this platform's console ends it.
 std::string console(const std::vector<std::string>& lines);
 std::string record(const std::string& serial);

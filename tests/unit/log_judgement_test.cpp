@@ -36,7 +36,9 @@ struct Written {
 Written write_lines(const std::string& earlier, const std::vector<Line>& lines) {
     Written w{earlier, std::string(), {}};
     for (const Line& line : lines) {
-        std::string bytes = line.text + "\r\n";
+        // The program ends a line someone left open before its record, in the same write.
+        bool open = line.ours && !w.log.empty() && w.log.back() != '\n';
+        std::string bytes = (open ? "\r\n" : "") + line.text + "\r\n";
         if (line.ours) {
             if (w.records.empty()) {
                 size_t most = judgement_before_bytes();
@@ -412,12 +414,28 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kServer, kAtPath, {F::kGone, F::kKept}, {M::kRecordsGoneOnServer},
                     {"SN," + kFirst}, {"SN," + kSecond}},
+        // What is left of the record is a line that is no record: named with its bytes.
         HistoryCase{"EndLostOnAFileServer", kEarlier, kTwo, cut_inside_second, kServer,
-                    kAtPath, {F::kKept, F::kEndLost}, {M::kEndLost},
-                    {"(1)", "SN," + kSecond}, {}},
+                    kAtPath, {F::kKept, F::kEndLost}, {M::kEndLost, M::kFragmentLeft},
+                    {"(1)", "SN," + kSecond, "no record of its own: SN,SECOND\n"}, {}},
         HistoryCase{"CutInsideTheLastRecordOnTheOwnDisk", kEarlier, kTwo, cut_inside_second,
-                    kOwn, kAtPath, {F::kKept, F::kEndLost}, {M::kEndCut}, {"SN," + kSecond},
-                    kNoServerWords},
+                    kOwn, kAtPath, {F::kKept, F::kEndLost}, {M::kEndCut, M::kFragmentLeft},
+                    {"SN," + kSecond, "no record of its own: SN,SECOND\n"}, kNoServerWords},
+        // Cut inside the line end the program put before its record, after another's line
+        // left open: that line is as it was, and nothing of the record is left to name.
+        HistoryCase{"CutInsideTheLineEndPutBeforeARecord", kEarlier + "OP,NO LINE END",
+                    {ours(kFirst)},
+                    [](const Written& w) {
+                        return cut(w.log, 0, static_cast<size_t>(w.records[0].at) + 1);
+                    },
+                    kOwn, kAtPath, {F::kEndLost}, {M::kEndCut}, {"SN," + kFirst},
+                    {"no record of its own"}},
+        // Cut just before its line end: the piece is the record and a carriage return, which
+        // the next write's line end leaves on a line of its own.
+        HistoryCase{"CutBetweenTheLastRecordsCarriageReturnAndLineFeed", kEarlier, kTwo,
+                    [](const Written& w) { return cut(w.log, 0, w.log.size() - 1); }, kOwn,
+                    kAtPath, {F::kKept, F::kEndLost}, {M::kEndCut, M::kFragmentLeft},
+                    {"no record of its own: SN," + kSecond + "\\x0D\n"}, kNoServerWords},
         // A write lost whole: the log cut exactly where a record began.
         HistoryCase{"WriteLostWholeOnAFileServer", kEarlier, kTwo, cut_at_second, kServer,
                     kAtPath, {F::kKept, F::kGone}, {M::kRecordsGoneOnServer},

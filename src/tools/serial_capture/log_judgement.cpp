@@ -227,6 +227,13 @@ std::vector<std::string> fragments(const OwnRecord& own, const Surroundings& w) 
     return left;
 }
 
+// What a cut left of a record whose beginning ends the log: a line that is no record, which
+// a reader of the file would take for one once the next write ends it.
+std::string end_piece(const OwnRecord& own, const std::string& there, int64_t from) {
+    size_t begin = static_cast<size_t>(line_at(own) - from);
+    return there.size() > begin ? there.substr(begin) : std::string();
+}
+
 std::string named(const std::vector<std::string>& records) {
     std::string names;
     for (const std::string& record : records) {
@@ -392,6 +399,12 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
         }
         if (written_again(fate) && found.alone) {
             twice.push_back(record);
+        }
+        if (fate == RecordFate::kEndLost && places[i] == Place::kBeginning) {
+            std::string piece = end_piece(records[i], there, from);
+            if (!piece.empty()) {
+                pieces.emplace_back(record, piece);
+            }
         }
         if ((fate == RecordFate::kWrittenOver || fate == RecordFate::kGone) &&
             !now.around->empty()) {
