@@ -503,6 +503,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kServer, kAtPath, {F::kWrittenOver}, {M::kWrittenOver, M::kFragmentLeft},
                     {": SN,B3-000000000002SN,B6-0000000000026\n"}, {}},
+        // Cut short by another writer's record glued to what is left of it.
+        HistoryCase{"FragmentCutShortAndGluedToAnotherRecord", kEarlier,
+                    {ours("B000000000000001")},
+                    [](const Written& w) {
+                        return over(w.log, w.records[0].at + 6, "SN,A000000000000009\r\n");
+                    },
+                    kServer, kAtPath, {F::kWrittenOver}, {M::kWrittenOver, M::kFragmentLeft},
+                    {"no record of its own: SN,B00SN,A000000000000009\n"}, {}},
         HistoryCase{"EndOfARecordLeftAfterAnotherWritersLine", kEarlier,
                     {ours("B000000000000001")},
                     [](const Written& w) { return over(w.log, w.records[0].at, "SN,OTHER\r\n"); },
@@ -523,6 +531,15 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"ReplacedByACopyTakenBeforeTheLastToken", "", kThree, cut_at_second, kOwn,
                     kReplacement, {F::kKept, F::kGone, F::kGone}, {M::kRecordsGone},
                     {"SN," + kSecond, "SN," + kThird}, {}},
+        // The copy of a log of one line, taken before the records: that line, the log's
+        // first, stands where it was.
+        HistoryCase{"ReplacedByACopyOfAOneLineLogTakenBeforeTheRecords", "OP,EARLIER-LINE-1\r\n",
+                    kTwo,
+                    [](const Written& w) {
+                        return cut(w.log, 0, static_cast<size_t>(w.records[0].at));
+                    },
+                    kOwn, kReplacement, {F::kGone, F::kGone}, {M::kRecordsGone},
+                    {"SN," + kFirst, "SN," + kSecond}, {}},
         // The copy taken before any of the records, an earlier line edited on the way.
         HistoryCase{"ReplacedByAnEditedCopyTakenBeforeTheRecords", kEarlier, kTwo,
                     [](const Written& w) {
