@@ -193,6 +193,15 @@ std::string first_written_over(const Written& w) {
     return over(w.log, w.records[0].at, "SN,OTHER-BENCH-0005\r\n");
 }
 
+// The log with its line ends converted to line feeds alone, as an editor may save it.
+std::string only_line_feeds(const Written& w) {
+    std::string now;
+    for (char c : w.log) {
+        now += c == '\r' ? "" : std::string(1, c);
+    }
+    return now;
+}
+
 // 13-byte lines, more of them than the bytes kept before the records hold.
 std::string thirteen_byte_lines(char tag, int count) {
     std::string lines;
@@ -450,6 +459,24 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"Emptied", kEarlier, kTwo, [](const Written&) { return std::string(); },
                     kOwn, kAtPath, {F::kGone, F::kGone}, {M::kRecordsGone},
                     {"2 of the", "SN," + kFirst + ", SN," + kSecond}, kNoServerWords},
+        // Line ends converted to line feeds alone and saved in place: each record stands as
+        // a line of another ending, which a reader of the file may count too.
+        HistoryCase{"LineEndsConvertedToLineFeedsAndSavedInPlace", kEarlier, kTwo,
+                    only_line_feeds, kOwn, kAtPath, {F::kGone, F::kGone},
+                    {M::kRecordsGone, M::kMayBeTwice},
+                    {"2 of the records written again", "SN," + kFirst + ", SN," + kSecond},
+                    kNoServerWords},
+        // The same of a log that began with the records: the first is the log's first line.
+        HistoryCase{"LineEndsConvertedInALogThatBeganWithTheRecords", "", kTwo,
+                    only_line_feeds, kOwn, kAtPath, {F::kGone, F::kGone},
+                    {M::kRecordsGone, M::kMayBeTwice},
+                    {"2 of the records written again", "SN," + kFirst + ", SN," + kSecond},
+                    kNoServerWords},
+        // Another's line that ends with the record's text and a line feed is no line of it.
+        HistoryCase{"RecordTextInsideAnotherLineEndedByALineFeed",
+                    kEarlier + "OP,NOTE SN," + kSecond + "\n", kTwo, cut_at_second, kOwn,
+                    kAtPath, {F::kKept, F::kGone}, {M::kRecordsGone}, {"SN," + kSecond},
+                    {"twice"}},
         HistoryCase{"RotatedByCopytruncateThenAnotherWritersLines", kEarlier, kTwo,
                     [](const Written&) { return kRotatedLines; }, kOwn, kAtPath,
                     {F::kGone, F::kGone}, {M::kRecordsGone}, {"SN," + kFirst, "SN," + kSecond},

@@ -110,6 +110,8 @@ struct Search {
     bool moved;      // found with a neighbour moved by as much
     bool alone;      // found whole elsewhere, no neighbour with it
     bool endsTheLog; // such a copy is the log's last line
+    bool feedOnly;   // its text stands as a line ended by a line feed alone (line ends
+                     // converted by an editor): a reader of the file may count it too
 };
 
 // The record's line at the start of a line elsewhere in the surroundings, not at the place
@@ -130,8 +132,13 @@ Search search(size_t i, const std::deque<OwnRecord>& records, const std::vector<
         beside.push_back(
             Neighbour{records[i + 1].at, records[i + 1].bytes, !at_place(places[i + 1])});
     }
-    Search found{false, false, false};
+    Search found{false, false, false, false};
+    const std::string feedLine = own.record + kLineFeed;
     for (const Surroundings& w : around) {
+        for (size_t q = w.bytes.find(feedLine); q != std::string::npos && !found.feedOnly;
+             q = w.bytes.find(feedLine, q + 1)) {
+            found.feedOnly = (w.from == 0 && q == 0) || (q > 0 && w.bytes[q - 1] == kLineFeed);
+        }
         for (size_t q = w.bytes.find(line); q != std::string::npos; q = w.bytes.find(line, q + 1)) {
             int64_t at = w.from + static_cast<int64_t>(q);
             bool lineStart = at == 0 || (q > 0 && w.bytes[q - 1] == kLineFeed);
@@ -282,8 +289,8 @@ bool written_again(RecordFate fate) {
 //   changed, or as the log's last line, or anywhere in a log on the computer's own disk (no
 //   stale client there): moved there by an edit, or another record of the same serial; no
 //   reader of the file can tell: unsure;
-// - written again while such a copy stands elsewhere: the log may hold it twice, and the
-//   words say so.
+// - written again while such a copy stands elsewhere, or its text as a line ended by a line
+//   feed alone (line ends converted): the log may hold it twice, and the words say so.
 // What is written again is said with its serials, in words that fit where the log is; "nothing
 // is written again" only where every record not at its place was found moved. Of a log that
 // has left its path only a record written over counts: its server may read it short or
@@ -397,7 +404,7 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
         case RecordFate::kKept:
             break;
         }
-        if (written_again(fate) && found.alone) {
+        if (written_again(fate) && (found.alone || found.feedOnly)) {
             twice.push_back(record);
         }
         if (fate == RecordFate::kEndLost && places[i] == Place::kBeginning) {

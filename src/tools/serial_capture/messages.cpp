@@ -165,11 +165,11 @@ constexpr MessageEntry<Message> kMessages[] = {
       "records read back that are not where they were written, found whole elsewhere without "
       "the lines beside them: the log's path, how many, the records"}},
     {Message::kMayBeTwice,
-     {"serial_capture: {}: {} of the records written again also stand whole elsewhere in it, "
-      "which another record of the same serial and an edit that moved the very record both "
-      "leave; it may now hold them twice: {}",
-      "records written again while a copy of each stands whole elsewhere in the log: the "
-      "log's path, how many, the records"}},
+     {"serial_capture: {}: {} of the records written again also stand elsewhere in it, whole or "
+      "as lines of another ending, which another record of the same serial and an edit that "
+      "moved or changed the very record both leave; it may now hold them twice: {}",
+      "records written again while a copy of each stands elsewhere in the log (or its text as "
+      "a line ended by a line feed alone): the log's path, how many, the records"}},
     {Message::kFragmentLeft,
      {"serial_capture: {}: a line there holds part of {} and is no record of its own: {}",
       "a record written over in part: the log's path, the record, the line left"}},
