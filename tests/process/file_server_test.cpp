@@ -216,6 +216,43 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftPathCase{"RenamedOnTheServer", LogPlace::kServer, renamed, ""}),
     [](const ::testing::TestParamInfo<LeftPathCase>& param) { return param.param.name; });
 
+// Records the read-back finds gone are written again with the next one, in one write however
+// many they are: a kill while that write is on its way leaves all of it in the log or none,
+// never a piece of a record. Here the file server lost the end of 30 records' write (more
+// than the Windows C runtime's 512-byte stream buffer), and the program is killed while the
+// server holds the write that carries them again.
+TEST_F(FuseTest, RecordsWrittenAgainTogetherLandWholeThoughKilledInTheirWrite) {
+    std::string server = scratch + "/server";
+    std::string share = scratch + "/share";
+    mount(server, share);
+    std::vector<std::string> serials;
+    std::string script;
+    for (int i = 1; i <= 30; ++i) {
+        std::string number = std::to_string(i);
+        serials.push_back("BATCH-REC-" + std::string(6 - number.size(), '0') + number);
+        script += "token 0 text:" + serials.back() + "\n";
+    }
+    const std::string kAfter = "AFTER-THE-LOSS01";
+    Launch launch = program_launch(script + pause_step() + "token 0 text:" + kAfter + "\n",
+                                   {native_path(share + "/SN.csv")});
+    // Through the client, so that its cache holds what the server has.
+    const size_t kKept = 9;
+    launch.whilePaused = [&] {
+        write_file(share + "/SN.csv", read_file(share + "/SN.csv").substr(0, kKept));
+        write_file(server + "/.stall-writes", "3");
+    };
+    launch.endings = {once_exists(server + "/.write-waiting", 500)};
+    Outcome outcome = run(launch);
+    std::filesystem::remove(server + "/.stall-writes");
+    ASSERT_FALSE(outcome.timedOut);
+    ASSERT_FALSE(outcome.exited) << outcome.err;
+    std::string again = record(serials.front()).substr(0, kKept) + "\r\n";
+    for (const std::string& serial : serials) {
+        again += record(serial);
+    }
+    EXPECT_EQ(again + record(kAfter), read_file(server + "/SN.csv")) << outcome.err;
+}
+
 // A record found written over joins the held ones at once: when the write that carries it
 // again never returns, the ending lists it with the newest, though it is in no whole record
 // in the log. The write is answered ten seconds on, long after the list: the kernel lets no

@@ -310,7 +310,6 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
     std::vector<std::string> records;
     bool lineOpen = false;
     bool failed = false;
-    bool printFailed = false;
     uint32_t code = 0;
     bool synced = true;
     uint32_t syncCode = 0;
@@ -341,15 +340,9 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
             text += each + kLineEnd;
         }
 
-        platform_clear_os_error();
-        int printed = std::fprintf(stream, "%s", text.c_str());
-        printFailed = printed < 0 || std::ferror(stream) != 0;
-        code = platform_last_os_error();
-        bool flushFailed = std::fflush(stream) != 0 || std::ferror(stream) != 0;
-        if (!printFailed && flushFailed) {
-            code = platform_last_os_error();
-        }
-        failed = printFailed || flushFailed;
+        // One call to the system, whatever the number of records: a kill leaves all of
+        // them or none, never a piece of one.
+        failed = !platform_append_log(stream, text, &code);
         bool takenBack = failed && take_back(stream, before, text);
         if (failed) {
             // What could not be taken back ends without a line end: the next record starts
@@ -377,8 +370,8 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
 
     if (failed) {
         close_stream(log);
-        return RecordWrite{0, LogFailure{printFailed ? L"fprintf failed" : L"fflush failed", code,
-                                         platform_error_words(code)}};
+        // Named as the flush that wrote the record before, which operators and the guide know.
+        return RecordWrite{0, LogFailure{L"fflush failed", code, platform_error_words(code)}};
     }
     // The bytes are in the file now: a failed sync is reported, never written again.
     if (!synced) {
