@@ -5,6 +5,7 @@
 // loses its file system while the tool holds the log, and a real file server: Samba's smbd on
 // 127.0.0.1:445 with two smbnetfs clients, one per bench (tests/fileserver/file-server). Each
 // test unmounts what it mounted; the suite ends its smbd.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -251,6 +252,53 @@ TEST_F(FuseTest, RecordsWrittenAgainTogetherLandWholeThoughKilledInTheirWrite) {
         again += record(serial);
     }
     EXPECT_EQ(again + record(kAfter), read_file(server + "/SN.csv")) << outcome.err;
+}
+
+// A client that held its write lands it seconds later, at the offset it had: over this
+// bench's record, while the bench is idle. The watch reads the record back until no such
+// write can come, finds it gone and writes it again at once. Here the other client is this
+// test, through a FUSE client of its own, its write held 6 s.
+TEST_F(FuseTest, RecordWrittenOverLateWhileTheBenchIsIdleIsWrittenAgain) {
+    std::string server = scratch + "/server";
+    std::string share = scratch + "/share";
+    std::string otherShare = scratch + "/other-share";
+    mount(server, share);
+    mount(server, otherShare);
+    const std::string kEarlier = "OP,EARLIER-LINE-1\r\n";
+    const std::string kOurs = "ON-AN-IDLE-BENCH";
+    const std::string kOther = "OTHER-BENCH-0007";
+    write_file(server + "/SN.csv", kEarlier);
+    std::string landed = scratch + "/landed";
+    std::thread stale;
+    Launch launch = program_launch("token 0 text:" + kOurs + "\n" + pause_step(),
+                                   {native_path(share + "/SN.csv")});
+    launch.whilePaused = [&] {
+        write_file(server + "/.stall-writes", "6");
+        stale = std::thread([&] {
+            int fd = open((otherShare + "/SN.csv").c_str(), O_WRONLY);
+            std::string over = record(kOther);
+            ssize_t wrote = fd >= 0 ? pwrite(fd, over.data(), over.size(),
+                                             static_cast<off_t>(kEarlier.size()))
+                                    : -1;
+            if (fd >= 0) {
+                close(fd);
+            }
+            std::filesystem::remove(server + "/.stall-writes");
+            write_file(landed, std::to_string(wrote));
+        });
+    };
+    launch.endings = {once_exists(landed, 2500)};
+    Outcome outcome = run(launch);
+    if (stale.joinable()) {
+        stale.join();
+    }
+    ASSERT_FALSE(outcome.timedOut);
+    ASSERT_EQ(std::to_string(record(kOther).size()), read_file(landed));
+    EXPECT_EQ(kEarlier + record(kOther) + record(kOurs), read_file(server + "/SN.csv"))
+        << outcome.err;
+    EXPECT_EQ(1u, count_of(outcome.err, "a record was written over by another writer of this log, "
+                                        "and is written again at its end"))
+        << outcome.err;
 }
 
 // A record found written over joins the held ones at once: when the write that carries it

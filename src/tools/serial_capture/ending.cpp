@@ -36,12 +36,13 @@ struct Shared {
     bool showing;    // the capture shows a token whose record is already held
     bool inCall;     // the log's writer is inside a call to the log
     uint64_t callSinceUs;
+    uint64_t writes;  // calls that wrote records, for the watch to follow
     // Records not known to be in the log, oldest first, the one being written included.
     std::deque<std::string> held;
     size_t writtenUntold;  // held records written and not yet said
 };
 
-Shared shared = {nullptr, Stage::kNotBegun, false, false, 0, {}, 0};
+Shared shared = {nullptr, Stage::kNotBegun, false, false, 0, 0, {}, 0};
 
 // The lock for one step of the functions below, let go however the step ends.
 struct StateLock {
@@ -55,8 +56,18 @@ struct StateLock {
 };
 
 bool has_the_log(Writer writer) {
-    return writer == Writer::kCapture ? shared.stage == Stage::kNotBegun
-                                      : shared.stage == Stage::kLastAttempt;
+    return writer == Writer::kLastAttempt ? shared.stage == Stage::kLastAttempt
+                                          : shared.stage == Stage::kNotBegun;
+}
+
+// Inside the lock: until no other writer is inside a call (nor, for the watch, is the capture
+// showing a token, whose call comes next); false once `writer` has lost the log meanwhile.
+bool log_free_for(Writer writer) {
+    while (has_the_log(writer) &&
+           (shared.inCall || (writer == Writer::kWatch && shared.showing))) {
+        platform_wait_log_state(0);
+    }
+    return has_the_log(writer);
 }
 
 bool cut_short() { return shared.stage == Stage::kOutOfTime || shared.stage == Stage::kHurried; }
@@ -174,7 +185,7 @@ void ending_shown() {
 
 bool ending_begin_call(Writer writer, std::string* record, size_t* held) {
     StateLock lock;
-    if (!has_the_log(writer) || shared.held.empty()) {
+    if (!log_free_for(writer) || shared.held.empty()) {
         return false;
     }
     shared.inCall = true;
@@ -186,7 +197,7 @@ bool ending_begin_call(Writer writer, std::string* record, size_t* held) {
 
 bool ending_begin_look(Writer writer) {
     StateLock lock;
-    if (!has_the_log(writer)) {
+    if (!log_free_for(writer)) {
         return false;
     }
     shared.inCall = true;
@@ -204,9 +215,30 @@ void ending_hold_again(size_t before, const std::vector<std::string>& records) {
                        records.end());
 }
 
+bool ending_watch_due(uint64_t lookEveryUs, uint64_t* dueUs, uint64_t* writesSeen) {
+    StateLock lock;
+    for (;;) {
+        if (shared.stage != Stage::kNotBegun) {
+            return false;
+        }
+        uint64_t now = platform_monotonic_us();
+        if (shared.writes != *writesSeen) {
+            *writesSeen = shared.writes;
+            if (*dueUs == 0) {
+                *dueUs = now + lookEveryUs;
+            }
+        }
+        if (*dueUs != 0 && now >= *dueUs) {
+            return true;
+        }
+        platform_wait_log_state(*dueUs == 0 ? 0 : *dueUs - now);
+    }
+}
+
 size_t ending_end_call(size_t written, size_t toldLater) {
     StateLock lock;
     shared.inCall = false;
+    shared.writes += written > 0 ? 1 : 0;
     // Once listed, the list stands as it is.
     if (shared.stage != Stage::kListed) {
         for (size_t i = 0; i < written && !shared.held.empty(); ++i) {

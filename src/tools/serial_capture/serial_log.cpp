@@ -1,6 +1,7 @@
 #include "serial_log.h"
 
 #include "ending.h"
+#include "log_watch.h"
 #include "platform.h"
 #include "report.h"
 
@@ -12,10 +13,11 @@ const int kLineFeed = '\n';
 // it: more than a record's line, so that an edit that moves the log by a whole line still
 // shows.
 const size_t kBeforeBytes = 128;
-// A client with an out-of-date view of the log (a file server's attribute cache) may write
-// over a record for about a second after it was written; one read back intact after two
-// seconds is past that.
-const uint64_t kRecentUs = 2000000;
+// A client with an out-of-date view of the log may land a write over a record seconds after
+// it was written (a FUSE or SMB client that held the write: 6 s was seen); one read back
+// intact ten seconds after it was written is past that. Until then it is read back at every
+// record, and between records by the watch (log_watch.h).
+const uint64_t kRecentUs = 10000000;
 // At most this much of the log is read back at a record: past it the oldest records are let
 // go, so that the read-back stays a few pages.
 const int64_t kReadBackBytes = 4096;
@@ -428,6 +430,7 @@ void open_serial_log(SerialLog* log, const char* path) {
         report_about(L"fopen failed", failure.code, log->path, failure.words);
     }
     ending_watch(log);
+    start_log_watch(log);
 }
 
 RecordWrite write_held_record(SerialLog* log, const std::string& record) {
@@ -439,12 +442,35 @@ RecordWrite write_held_record(SerialLog* log, const std::string& record) {
     return write_record(log, record, &again);
 }
 
-void look_back(SerialLog* log) {
+size_t look_back(SerialLog* log) {
+    Again again;
     if (log->stream != nullptr) {
-        Again again;
         // As the next record's would: of a log that has left its path, only what was written
         // over counts.
         in_record_turn(log, platform_log_replaced(log->stream, log->path), &again, [] {});
+    }
+    return again.records.size();
+}
+
+uint64_t watched_until_us(const SerialLog* log) {
+    const std::deque<OwnRecord>& records = log->recent.records;
+    return records.empty() ? 0 : records.back().madeUs + kRecentUs;
+}
+
+void write_held_records(SerialLog* log, Writer writer, size_t toldLater) {
+    std::string record;
+    size_t held = 0;
+    for (size_t taken = 0; ending_begin_call(writer, &record, &held); ++taken) {
+        RecordWrite write = write_held_record(log, record);
+        size_t heldNow = ending_end_call(write.written, taken < toldLater ? 1 : 0);
+        const LogFailure& failure = write.failure;
+        if (!failure.call.empty()) {
+            report_about(failure.call.c_str(), failure.code, log->path,
+                         write.written == 0 ? with_held(failure.words, heldNow) : failure.words);
+        }
+        if (write.written == 0) {
+            break;
+        }
     }
 }
 
@@ -456,20 +482,6 @@ bool capture_serial(SerialLog* log, const char* serial, void (*show)(const char*
     }
     show(serial);
     ending_shown();
-
-    std::string record;
-    size_t held = 0;
-    for (size_t taken = 0; ending_begin_call(Writer::kCapture, &record, &held); ++taken) {
-        RecordWrite write = write_held_record(log, record);
-        size_t heldNow = ending_end_call(write.written, taken < heldBefore ? 1 : 0);
-        const LogFailure& failure = write.failure;
-        if (!failure.call.empty()) {
-            report_about(failure.call.c_str(), failure.code, log->path,
-                         write.written == 0 ? with_held(failure.words, heldNow) : failure.words);
-        }
-        if (write.written == 0) {
-            break;
-        }
-    }
+    write_held_records(log, Writer::kCapture, heldBefore);
     return ending_capture_goes_on();
 }
