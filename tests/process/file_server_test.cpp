@@ -329,6 +329,59 @@ TEST_F(LinuxFuseTest, RecordWrittenOverIsListedWhenItsWriteAgainDoesNotReturn) {
         << outcome.err;
 }
 
+// The ending reads a share's recent records back too, every second until its time is up: a
+// late write over the last record, landing two seconds after it, is found and the record
+// written again; what it could not watch for ten seconds it names. Linux only: under Wine
+// the FUSE client is a local drive, where no client writes late.
+TEST_F(LinuxFuseTest, EndingWatchesItsLastRecordsOnAShareAndNamesWhatItCouldNotWatchLongEnough) {
+    std::string server = scratch + "/server";
+    std::string share = scratch + "/share";
+    std::string otherShare = scratch + "/other-share";
+    mount(server, share);
+    mount(server, otherShare);
+    const std::string kEarlier = "OP,EARLIER-LINE-1\r\n";
+    const std::string kOurs = "LAST-BEFORE-END1";
+    const std::string kOther = "OTHER-BENCH-0008";
+    write_file(server + "/SN.csv", kEarlier);
+    std::thread stale;
+    std::string log = share + "/SN.csv";
+    Launch launch = program_launch("token 0 text:" + kOurs + "\n" + pause_step(), {log});
+    launch.whilePaused = [&] {
+        write_file(server + "/.stall-writes", "2");
+        stale = std::thread([&] {
+            int fd = open((otherShare + "/SN.csv").c_str(), O_WRONLY);
+            std::string over = record(kOther);
+            if (fd >= 0) {
+                ssize_t wrote = pwrite(fd, over.data(), over.size(),
+                                       static_cast<off_t>(kEarlier.size()));
+                (void)wrote;
+                close(fd);
+            }
+            std::filesystem::remove(server + "/.stall-writes");
+        });
+    };
+    launch.endings = {after_tokens(1, 300)};
+    launch.endSignal = SIGINT;
+    Outcome outcome = run(launch);
+    if (stale.joinable()) {
+        stale.join();
+    }
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(kEarlier + record(kOther) + record(kOurs), read_file(server + "/SN.csv"))
+        << outcome.err;
+    EXPECT_EQ(1u, count_of(outcome.err, "a record was written over by another writer of this log, "
+                                        "and is written again at its end"))
+        << outcome.err;
+    EXPECT_NE(std::string::npos,
+              outcome.err.find("serial_capture: " + log +
+                               ": the records below were written in the last 10 seconds, and a "
+                               "file server's client could still write over them; the ending "
+                               "could not watch them that long: check that the log holds "
+                               "them:\n" +
+                               "SN," + kOurs + "\n"))
+        << outcome.err;
+}
+
 // A stick pulled from its fixed mount point, a share unmounted: the path then names the empty
 // mount-point folder on the computer's own disk. No log is made there, where it would be
 // hidden once the stick is back; the records are held until something is mounted there

@@ -40,9 +40,12 @@ struct Shared {
     // Records not known to be in the log, oldest first, the one being written included.
     std::deque<std::string> held;
     size_t writtenUntold;  // held records written and not yet said
+    // Records of a log on a share that the last attempt could not watch for as long as a
+    // client could still write over them.
+    std::vector<std::string> unconfirmed;
 };
 
-Shared shared = {nullptr, Stage::kNotBegun, false, false, 0, 0, {}, 0};
+Shared shared = {nullptr, Stage::kNotBegun, false, false, 0, 0, {}, 0, {}};
 
 // The lock for one step of the functions below, let go however the step ends.
 struct StateLock {
@@ -98,17 +101,11 @@ bool taken_over() {
     return true;
 }
 
-// The ending's own thread: once the capture has left the log, its recent writes are read
-// back as the next record would, then what is held is written until a write fails or the
-// ending is cut short. A call that does not return keeps only this thread.
-void last_attempt() {
-    if (!taken_over()) {
-        return;
-    }
-    if (ending_begin_look(Writer::kLastAttempt)) {
-        look_back(shared.log);
-        ending_end_call(0, 0);
-    }
+// How often the last attempt reads back a share's recent records, as the watch does.
+const uint64_t kLookEveryUs = 1000000;
+
+// The last attempt's writes: what is held, until a write fails or the ending is cut short.
+void write_what_is_held() {
     std::string record;
     size_t held = 0;
     while (ending_begin_call(Writer::kLastAttempt, &record, &held)) {
@@ -118,7 +115,72 @@ void last_attempt() {
             break;
         }
     }
+}
+
+// Between the last attempt's calls: on a share, what is recent is not known to stay, and is
+// noted for the last words.
+void note_unconfirmed() {
+    std::vector<std::string> recent =
+        shared.log->remote ? recent_records(shared.log) : std::vector<std::string>();
     StateLock lock;
+    if (shared.stage != Stage::kListed) {
+        shared.unconfirmed = recent;
+    }
+}
+
+// One read-back by the last attempt, as the next record's would; records found gone are
+// written again.
+void look_at_the_last_writes() {
+    if (!ending_begin_look(Writer::kLastAttempt)) {
+        return;
+    }
+    size_t gone = look_back(shared.log);
+    ending_end_call(0, 0);
+    if (gone > 0) {
+        write_what_is_held();
+    }
+    note_unconfirmed();
+}
+
+// Inside the lock: until `us` from now, or until the ending is cut short; false then.
+bool last_attempt_waits(uint64_t us) {
+    uint64_t until = platform_monotonic_us() + us;
+    for (uint64_t now = platform_monotonic_us();
+         shared.stage == Stage::kLastAttempt && now < until; now = platform_monotonic_us()) {
+        platform_wait_log_state(until - now);
+    }
+    return shared.stage == Stage::kLastAttempt;
+}
+
+// The ending's own thread: once the capture has left the log, its recent writes are read
+// back as the next record would, then what is held is written until a write fails or the
+// ending is cut short. On a share the recent records, the last attempt's own too, are then
+// read back every second until none could still be written over or the ending's time is
+// up. A call that does not return keeps only this thread.
+void last_attempt() {
+    if (!taken_over()) {
+        return;
+    }
+    look_at_the_last_writes();
+    write_what_is_held();
+    note_unconfirmed();
+    for (;;) {
+        uint64_t until = shared.log->remote ? watched_until_us(shared.log) : 0;
+        uint64_t now = platform_monotonic_us();
+        if (until == 0) {
+            break;
+        }
+        uint64_t wait = until > now ? until - now : 0;
+        {
+            StateLock lock;
+            if (!last_attempt_waits(wait < kLookEveryUs ? wait : kLookEveryUs)) {
+                return;
+            }
+        }
+        look_at_the_last_writes();
+    }
+    StateLock lock;
+    shared.unconfirmed.clear();
     if (shared.stage == Stage::kLastAttempt) {
         shared.stage = Stage::kWritten;
     }
@@ -216,22 +278,26 @@ void ending_hold_again(size_t before, const std::vector<std::string>& records) {
 }
 
 bool ending_watch_due(uint64_t lookEveryUs, uint64_t* dueUs, uint64_t* writesSeen) {
-    StateLock lock;
     for (;;) {
+        // With a look due, asleep outside the lock: every step of the capture wakes whoever
+        // waits in it, and at full speed the watch would wake at each.
+        uint64_t now = platform_monotonic_us();
+        if (*dueUs > now) {
+            platform_sleep_ms(static_cast<uint32_t>((*dueUs - now + 999) / 1000));
+        }
+        StateLock lock;
+        while (shared.stage == Stage::kNotBegun && *dueUs == 0 &&
+               shared.writes == *writesSeen) {
+            platform_wait_log_state(0);
+        }
         if (shared.stage != Stage::kNotBegun) {
             return false;
         }
-        uint64_t now = platform_monotonic_us();
-        if (shared.writes != *writesSeen) {
-            *writesSeen = shared.writes;
-            if (*dueUs == 0) {
-                *dueUs = now + lookEveryUs;
-            }
-        }
-        if (*dueUs != 0 && now >= *dueUs) {
+        if (*dueUs != 0) {
             return true;
         }
-        platform_wait_log_state(*dueUs == 0 ? 0 : *dueUs - now);
+        *writesSeen = shared.writes;
+        *dueUs = platform_monotonic_us() + lookEveryUs;
     }
 }
 
@@ -295,6 +361,7 @@ void ending_last_words() {
     bool inCall = false;
     uint64_t callUs = 0;
     std::deque<std::string> records;
+    std::vector<std::string> unconfirmed;
     size_t written = 0;
     {
         StateLock lock;
@@ -307,6 +374,7 @@ void ending_last_words() {
         inCall = shared.inCall;
         callUs = platform_monotonic_us() - shared.callSinceUs;
         records = shared.held;
+        unconfirmed = shared.unconfirmed;
         written = shared.writtenUntold;
         shared.stage = Stage::kListed;
     }
@@ -315,6 +383,12 @@ void ending_last_words() {
         tell_why_cut_short(stage, inCall, callUs);
     }
     tell_written(log, written);
+    if (!unconfirmed.empty()) {
+        tell(Message::kUnconfirmed, {log->path});
+        for (const std::string& record : unconfirmed) {
+            tell_raw(Message::kHeldRecord, {console_form(record)});
+        }
+    }
     if (records.empty()) {
         return;
     }

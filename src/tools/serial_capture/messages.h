@@ -49,6 +49,7 @@ enum class Message {
     kLogNotAnswering,
     kAskedAgain,
     kOutOfTime,
+    kUnconfirmed,
     kOneRecordNotInLog,
     kRecordsNotInLog,
     kHeldRecord,

@@ -457,6 +457,14 @@ uint64_t watched_until_us(const SerialLog* log) {
     return records.empty() ? 0 : records.back().madeUs + kRecentUs;
 }
 
+std::vector<std::string> recent_records(const SerialLog* log) {
+    std::vector<std::string> records;
+    for (const OwnRecord& own : log->recent.records) {
+        records.push_back(own.record);
+    }
+    return records;
+}
+
 void write_held_records(SerialLog* log, Writer writer, size_t toldLater) {
     std::string record;
     size_t held = 0;

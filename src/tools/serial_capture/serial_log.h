@@ -95,6 +95,8 @@ size_t look_back(SerialLog* log);
 // For the log's writer: until when its recent records are to be read back (a client with an
 // out-of-date view could still write over the youngest); 0 when none is.
 uint64_t watched_until_us(const SerialLog* log);
+// For the log's writer: its recent records, oldest first, without their line ends.
+std::vector<std::string> recent_records(const SerialLog* log);
 // For the log's writer, outside the ending's lock: the held records into the log, oldest
 // first, until none is held or a write fails, which is reported; the first `toldLater` were
 // held before their token was shown, and are said to be written later.
