@@ -170,7 +170,8 @@ void last_attempt() {
         if (until == 0) {
             break;
         }
-        uint64_t wait = until > now ? until - now : 0;
+        // A look that could not read the log lets nothing go: the next is a second later.
+        uint64_t wait = until > now ? until - now : kLookEveryUs;
         {
             StateLock lock;
             if (!last_attempt_waits(wait < kLookEveryUs ? wait : kLookEveryUs)) {

@@ -28,8 +28,10 @@ void watch() {
         if (gone > 0) {
             write_held_records(watched, Writer::kWatch, 0);
         }
-        uint64_t next = platform_monotonic_us() + kLookEveryUs;
-        due = until == 0 ? 0 : (next < until ? next : until);
+        // A look that could not read the log lets nothing go: the next is a second later.
+        uint64_t now = platform_monotonic_us();
+        uint64_t next = now + kLookEveryUs;
+        due = until == 0 ? 0 : (until > now && until < next ? until : next);
     }
 }
 
