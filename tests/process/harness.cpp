@@ -579,6 +579,16 @@ Ending cpu_for(const std::string& from, int ms) {
             ms, true};
 }
 
+Ending once_exists(const std::string& path, int ms) {
+    return {[path](const Seen& seen) -> std::optional<Clock::time_point> {
+                if (exists(path)) {
+                    return seen.now;
+                }
+                return std::nullopt;
+            },
+            ms};
+}
+
 Ending run_for(int ms) {
     return {[](const Seen& seen) -> std::optional<Clock::time_point> { return seen.started; },
             ms};

@@ -55,6 +55,7 @@ enum class Message {
     kLogNotAnswering,
     kAskedAgain,
     kOutOfTime,
+    kUnconfirmed,
     kOneRecordNotInLog,
     kRecordsNotInLog,
     kHeldRecord,
