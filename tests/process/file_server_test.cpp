@@ -296,9 +296,13 @@ TEST_F(FuseTest, RecordWrittenOverLateWhileTheBenchIsIdleIsWrittenAgain) {
     ASSERT_EQ(std::to_string(record(kOther).size()), read_file(landed));
     EXPECT_EQ(kEarlier + record(kOther) + record(kOurs), read_file(server + "/SN.csv"))
         << outcome.err;
-    EXPECT_EQ(1u, count_of(outcome.err, "a record was written over by another writer of this log, "
-                                        "and is written again at its end"))
-        << outcome.err;
+    // Under Wine the FUSE client is a local drive: what is said is said of this computer's
+    // own disk.
+    std::string said = on_windows() ? "a record was written over (by another program, or an edit "
+                                      "saved in place), and is written again at its end"
+                                    : "a record was written over by another writer of this log, "
+                                      "and is written again at its end";
+    EXPECT_EQ(1u, count_of(outcome.err, said)) << outcome.err;
 }
 
 // A record found written over joins the held ones at once: when the write that carries it
