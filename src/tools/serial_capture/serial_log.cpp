@@ -349,6 +349,12 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
         int64_t end = platform_log_offset(stream);
         int64_t size = static_cast<int64_t>(text.size());
         int64_t at = end >= size ? end - size : before;
+        // A log shortened after the read-back above (a copytruncate's truncate) took these
+        // before where the recent records end: those are judged by the next read-back as they
+        // stand, and these are not read back among them, out of order.
+        if (!log->recent.records.empty() && at < end_of(log->recent.records.back())) {
+            return;
+        }
         if (log->recent.records.empty()) {
             log->recent.before = at == before ? tail : bytes_before(log, at);
         }
