@@ -130,8 +130,9 @@ std::string unanswered_list(const std::string& log, const std::vector<std::strin
 }
 
 std::string with_seconds_as_n(const std::string& err) {
-    return std::regex_replace(err, std::regex("has not answered for [0-9]+ seconds?"),
-                              "has not answered for N seconds");
+    return std::regex_replace(err,
+                              std::regex("has not answered (a read-back )?for [0-9]+ seconds?"),
+                              "has not answered $1for N seconds");
 }
 
 FILE* start_peer(const std::string& how, const std::string& log, const std::string& release) {

@@ -36,6 +36,7 @@ struct Shared {
     Stage stage;
     bool showing;    // the capture shows a token whose record is already held
     bool inCall;     // the log's writer is inside a call to the log
+    bool inLook;     // that call is a read-back, which writes no record
     uint64_t callSinceUs;
     uint64_t writes;  // calls that wrote records, for the watch to follow
     // Records not known to be in the log, oldest first, the one being written included.
@@ -48,7 +49,7 @@ struct Shared {
     std::vector<std::string> unsure;
 };
 
-Shared shared = {nullptr, Stage::kNotBegun, false, false, 0, 0, {}, 0, {}, {}};
+Shared shared = {nullptr, Stage::kNotBegun, false, false, false, 0, 0, {}, 0, {}, {}};
 
 // The lock for one step of the functions below, let go however the step ends.
 struct StateLock {
@@ -214,10 +215,11 @@ void wait_for_the_last_attempt(uint64_t begun) {
 }
 
 // Why the list comes before every held record could be written: a call to the log that has
-// been out for a second or more, the time, or a further event.
-void tell_why_cut_short(Stage stage, bool inCall, uint64_t callUs) {
+// been out for a second or more (a write, or a read-back that writes none of them), the time,
+// or a further event.
+void tell_why_cut_short(Stage stage, bool inCall, bool inLook, uint64_t callUs) {
     if (inCall) {
-        tell(Message::kLogNotAnswering,
+        tell(inLook ? Message::kLookNotAnswering : Message::kLogNotAnswering,
              {count_of(static_cast<size_t>(callUs / 1000000u), "second", "seconds")});
     } else if (stage == Stage::kHurried) {
         tell(Message::kAskedAgain);
@@ -267,6 +269,7 @@ bool ending_begin_call(Writer writer, std::string* record, size_t* held) {
         return false;
     }
     shared.inCall = true;
+    shared.inLook = false;
     shared.callSinceUs = platform_monotonic_us();
     *record = shared.held.front();
     *held = shared.held.size();
@@ -279,6 +282,7 @@ bool ending_begin_look(Writer writer) {
         return false;
     }
     shared.inCall = true;
+    shared.inLook = true;
     shared.callSinceUs = platform_monotonic_us();
     return true;
 }
@@ -401,6 +405,7 @@ void ending_last_words() {
     bool cutShortSaid = false;
     Stage stage = Stage::kNotBegun;
     bool inCall = false;
+    bool inLook = false;
     uint64_t callUs = 0;
     std::deque<std::string> records;
     std::vector<std::string> unsure;
@@ -415,6 +420,7 @@ void ending_last_words() {
         cutShortSaid = attempting && cut_short();  // else nothing to say why
         stage = shared.stage;
         inCall = shared.inCall;
+        inLook = shared.inLook;
         callUs = platform_monotonic_us() - shared.callSinceUs;
         records = shared.held;
         unsure = shared.unsure;
@@ -424,7 +430,7 @@ void ending_last_words() {
     }
 
     if (!records.empty() && cutShortSaid) {
-        tell_why_cut_short(stage, inCall, callUs);
+        tell_why_cut_short(stage, inCall, inLook, callUs);
     }
     tell_written(log, written);
     if (!unconfirmed.empty()) {

@@ -172,6 +172,11 @@ constexpr MessageEntry<Message> kMessages[] = {
       "record below was being written)",
       "the ending is cut short while a call to the log does not return: how long it has been out "
       "(\"3 seconds\"); the records not in the log follow"}},
+    {Message::kLookNotAnswering,
+     {"serial_capture: the log has not answered a read-back for {}; ending without waiting for "
+      "it (none of the records below was being written)",
+      "the ending is cut short while a read-back of the log's recent records does not return: how "
+      "long it has been out (\"3 seconds\"); the records not in the log follow"}},
     {Message::kAskedAgain,
      {"serial_capture: asked again to end; ending before every held record is written",
       "the ending is cut short by a second Ctrl+C or signal; the records not in the log follow"}},

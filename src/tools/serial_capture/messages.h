@@ -53,6 +53,7 @@ enum class Message {
     kRecordsUnsure,
     kFragmentLeft,
     kLogNotAnswering,
+    kLookNotAnswering,
     kAskedAgain,
     kOutOfTime,
     kUnconfirmed,
