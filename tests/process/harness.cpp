@@ -130,8 +130,9 @@ std::string unanswered_list(const std::string& log, const std::vector<std::strin
 }
 
 std::string with_seconds_as_n(const std::string& err) {
-    return std::regex_replace(err, std::regex("has not answered for [0-9]+ seconds?"),
-                              "has not answered for N seconds");
+    return std::regex_replace(err,
+                              std::regex("has not answered (a read-back )?for [0-9]+ seconds?"),
+                              "has not answered $1for N seconds");
 }
 
 FILE* start_peer(const std::string& how, const std::string& log, const std::string& release) {
@@ -599,6 +600,16 @@ Ending cpu_for(const std::string& from, int ms) {
                 return std::nullopt;
             },
             ms, true};
+}
+
+Ending once_exists(const std::string& path, int ms) {
+    return {[path](const Seen& seen) -> std::optional<Clock::time_point> {
+                if (exists(path)) {
+                    return seen.now;
+                }
+                return std::nullopt;
+            },
+            ms};
 }
 
 Ending run_for(int ms) {

@@ -65,6 +65,8 @@ Ending after_tokens(size_t count, int ms);
 Ending after_first_token(int ms);
 // The CPU of the program's process group, from the console's first showing `from`, for `ms`.
 Ending cpu_for(const std::string& from, int ms);
+// `ms` after a file is first seen at `path`.
+Ending once_exists(const std::string& path, int ms);
 // `ms` after the start, whatever has been seen.
 Ending run_for(int ms);
 

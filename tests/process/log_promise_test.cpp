@@ -229,7 +229,7 @@ TEST_P(ToolDuringABurstTest, EveryTokenShownIsInTheLogOrNamed) {
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     ASSERT_EQ(0, status) << said;
-    ASSERT_EQ(1001u, lines_of(outcome.out, console_end()).size());
+    ASSERT_EQ(1001u, lines_of(outcome.out, console_end()).size()) << outcome.err;
     std::string kept = c.rotated.empty() ? "" : read_file(work + "/" + c.rotated);
     expect_the_promise({outcome}, kept + read_file(log));
 }

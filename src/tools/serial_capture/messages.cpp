@@ -178,12 +178,23 @@ constexpr MessageEntry<Message> kMessages[] = {
       "record below was being written)",
       "the ending is cut short while a call to the log does not return: how long it has been out "
       "(\"3 seconds\"); the records not in the log follow"}},
+    {Message::kLookNotAnswering,
+     {"serial_capture: the log has not answered a read-back for {}; ending without waiting for "
+      "it (none of the records below was being written)",
+      "the ending is cut short while a read-back of the log's recent records does not return: how "
+      "long it has been out (\"3 seconds\"); the records not in the log follow"}},
     {Message::kAskedAgain,
      {"serial_capture: asked again to end; ending before every held record is written",
       "the ending is cut short by a second Ctrl+C or signal; the records not in the log follow"}},
     {Message::kOutOfTime,
      {"serial_capture: {} seconds have passed; ending before every held record is written",
       "the ending's time is up: how long it had; the records not in the log follow"}},
+    {Message::kUnconfirmed,
+     {"serial_capture: {}: the records below were written in the last 10 seconds, and a file "
+      "server's client could still write over them; the ending could not watch them that "
+      "long: check that the log holds them:",
+      "the program is ended within 10 s of records written to a share: the log's path; the "
+      "records follow"}},
     {Message::kOneRecordNotInLog,
      {"serial_capture: 1 record is not in {}; here as the log would have it:",
       "the program is ended with one record held: the log's path; the record follows"}},
@@ -191,8 +202,8 @@ constexpr MessageEntry<Message> kMessages[] = {
      {"serial_capture: {} records are not in {}; here as the log would have them:",
       "the program is ended with records held: how many, the log's path; the records follow"}},
     {Message::kHeldRecord,
-     {"{}", "after the line that says records are not in the log: each record, as the log would "
-            "have it, its control bytes as \\xHH"}},
+     {"{}", "after the line that says records are not in the log, may not be in it, or could not "
+            "be watched: each record, as the log would have it, its control bytes as \\xHH"}},
     {Message::kOneRecordUnsure,
      {"serial_capture: 1 record may not be in {} (it was changed where the record stood); "
       "here as the log would have it:",

@@ -1,6 +1,7 @@
 #include "serial_log.h"
 
 #include "ending.h"
+#include "log_watch.h"
 #include "platform.h"
 #include "report.h"
 
@@ -8,10 +9,11 @@ namespace {
 
 const char kLineEnd[] = "\r\n";
 const int kLineFeed = '\n';
-// A client with an out-of-date view of the log (a file server's attribute cache) may write
-// over a record for about a second after it was written; one read back intact after two
-// seconds is past that.
-const uint64_t kRecentUs = 2000000;
+// A client with an out-of-date view of the log may land a write over a record seconds after
+// it was written (a FUSE or SMB client that held the write: 6 s was seen); one read back
+// intact ten seconds after it was written is past that. Until then it is read back at every
+// record, and between records by the watch (log_watch.h).
+const uint64_t kRecentUs = 10000000;
 // At most this much of the log is read back at a record: past it the oldest records are let
 // go, so that the read-back stays a few pages.
 const int64_t kReadBackBytes = 4096;
@@ -299,7 +301,6 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
     std::vector<std::string> records;
     bool lineOpen = false;
     bool failed = false;
-    bool printFailed = false;
     uint32_t code = 0;
     bool synced = true;
     uint32_t syncCode = 0;
@@ -331,15 +332,9 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
             text += each + kLineEnd;
         }
 
-        platform_clear_os_error();
-        int printed = std::fprintf(stream, "%s", text.c_str());
-        printFailed = printed < 0 || std::ferror(stream) != 0;
-        code = platform_last_os_error();
-        bool flushFailed = std::fflush(stream) != 0 || std::ferror(stream) != 0;
-        if (!printFailed && flushFailed) {
-            code = platform_last_os_error();
-        }
-        failed = printFailed || flushFailed;
+        // One call to the system, whatever the number of records: a kill leaves all of
+        // them or none, never a piece of one.
+        failed = !platform_append_log(stream, text, &code);
         bool takenBack = failed && take_back(stream, before, text);
         if (failed) {
             // What could not be taken back ends without a line end: the next record starts
@@ -354,6 +349,12 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
         int64_t end = platform_log_offset(stream);
         int64_t size = static_cast<int64_t>(text.size());
         int64_t at = end >= size ? end - size : before;
+        // A log shortened after the read-back above (a copytruncate's truncate) took these
+        // before where the recent records end: those are judged by the next read-back as they
+        // stand, and these are not read back among them, out of order.
+        if (!log->recent.records.empty() && at < end_of(log->recent.records.back())) {
+            return;
+        }
         if (log->recent.records.empty()) {
             log->recent.before = at == before ? tail : bytes_before(log, at);
         }
@@ -367,8 +368,8 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
 
     if (failed) {
         close_stream(log);
-        return RecordWrite{0, LogFailure{printFailed ? L"fprintf failed" : L"fflush failed", code,
-                                         platform_error_words(code)}};
+        // Named as the flush that wrote the record before, which operators and the guide know.
+        return RecordWrite{0, LogFailure{L"fflush failed", code, platform_error_words(code)}};
     }
     // The bytes are in the file now: a failed sync is reported, never written again.
     if (!synced) {
@@ -426,6 +427,7 @@ void open_serial_log(SerialLog* log, const char* path) {
         report_about(L"fopen failed", failure.code, log->path, failure.words);
     }
     ending_watch(log);
+    start_log_watch(log);
 }
 
 RecordWrite write_held_record(SerialLog* log, const std::string& record) {
@@ -437,12 +439,43 @@ RecordWrite write_held_record(SerialLog* log, const std::string& record) {
     return write_record(log, record, &again);
 }
 
-void look_back(SerialLog* log) {
+size_t look_back(SerialLog* log) {
+    Again again;
     if (log->stream != nullptr) {
-        Again again;
         // As the next record's would: of a log that has left its path, only what was written
         // over counts.
         in_record_turn(log, platform_log_replaced(log->stream, log->path), &again, [] {});
+    }
+    return again.records.size();
+}
+
+uint64_t watched_until_us(const SerialLog* log) {
+    const std::deque<OwnRecord>& records = log->recent.records;
+    return records.empty() ? 0 : records.back().madeUs + kRecentUs;
+}
+
+std::vector<std::string> recent_records(const SerialLog* log) {
+    std::vector<std::string> records;
+    for (const OwnRecord& own : log->recent.records) {
+        records.push_back(own.record);
+    }
+    return records;
+}
+
+void write_held_records(SerialLog* log, Writer writer, size_t toldLater) {
+    std::string record;
+    size_t held = 0;
+    for (size_t taken = 0; ending_begin_call(writer, &record, &held); ++taken) {
+        RecordWrite write = write_held_record(log, record);
+        size_t heldNow = ending_end_call(write.written, taken < toldLater ? 1 : 0);
+        const LogFailure& failure = write.failure;
+        if (!failure.call.empty()) {
+            report_about(failure.call.c_str(), failure.code, log->path,
+                         write.written == 0 ? with_held(failure.words, heldNow) : failure.words);
+        }
+        if (write.written == 0) {
+            break;
+        }
     }
 }
 
@@ -454,20 +487,6 @@ bool capture_serial(SerialLog* log, const char* serial, void (*show)(const char*
     }
     show(serial);
     ending_shown();
-
-    std::string record;
-    size_t held = 0;
-    for (size_t taken = 0; ending_begin_call(Writer::kCapture, &record, &held); ++taken) {
-        RecordWrite write = write_held_record(log, record);
-        size_t heldNow = ending_end_call(write.written, taken < heldBefore ? 1 : 0);
-        const LogFailure& failure = write.failure;
-        if (!failure.call.empty()) {
-            report_about(failure.call.c_str(), failure.code, log->path,
-                         write.written == 0 ? with_held(failure.words, heldNow) : failure.words);
-        }
-        if (write.written == 0) {
-            break;
-        }
-    }
+    write_held_records(log, Writer::kCapture, heldBefore);
     return ending_capture_goes_on();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "log_judgement.h"
+#include "ending.h"
 
 // Where the log's folder was at its first open: the file system it was on, and the one its
 // mount point is on. Once the folder is on that outer one, the disk or share has gone.
@@ -84,7 +85,16 @@ bool capture_serial(SerialLog* log, const char* serial, void (*show)(const char*
 // returned, unsaid.
 RecordWrite write_held_record(SerialLog* log, const std::string& record);
 // The read-back alone, in the instances' turn: records found gone from the log join the held
-// ones, first.
-void look_back(SerialLog* log);
+// ones, first; how many they are.
+size_t look_back(SerialLog* log);
+// For the log's writer: until when its recent records are to be read back (a client with an
+// out-of-date view could still write over the youngest); 0 when none is.
+uint64_t watched_until_us(const SerialLog* log);
+// For the log's writer: its recent records, oldest first, without their line ends.
+std::vector<std::string> recent_records(const SerialLog* log);
+// For the log's writer, outside the ending's lock: the held records into the log, oldest
+// first, until none is held or a write fails, which is reported; the first `toldLater` were
+// held before their token was shown, and are said to be written later.
+void write_held_records(SerialLog* log, Writer writer, size_t toldLater);
 
 #endif
