@@ -99,7 +99,7 @@ log path refused,ERR:0x0000007B
     Another program holds the log open without sharing it (a spreadsheet, an
     editor). Keep the program running and close the log there: the tokens
     shown meanwhile are held and written, in order, at the next token.
-fprintf failed,ERR:0x00000021 / fflush failed,ERR:0x00000021
+fflush failed,ERR:0x00000021
   serial_capture: D:\logs\shift.csv: The process cannot access the file because another process has locked a portion of the file.
     Another program has locked part of the log. Close the log there and keep
     the program running: held records are written at the next token.
@@ -107,12 +107,12 @@ fopen failed,ERR:0x00000035
   serial_capture: \\server\share\shift.csv: The network path was not found.
 fopen failed,ERR:0x00000043
   serial_capture: \\server\share\shift.csv: The network name cannot be found.
-fprintf failed,ERR:0x00000040 / fflush failed,ERR:0x00000040
+fflush failed,ERR:0x00000040
   serial_capture: \\server\share\shift.csv: The specified network name is no longer available.
     The file server, or its share, cannot be reached. Bring the server or the
     network back and keep the program running: held records are written at
     the next token.
-fopen failed,ERR:0x00000015 / fprintf failed,ERR:0x00000015
+fopen failed,ERR:0x00000015 / fflush failed,ERR:0x00000015
   serial_capture: \\server\share\shift.csv: The device is not ready.
     The disk or the share does not answer (a file server restarting). Keep the
     program running: held records are written at the next token.
@@ -189,19 +189,19 @@ fopen failed,ERR:0x00000015
   serial_capture: /var/log/bench/shift.csv: Is a directory
     A folder has been made at the log's path since the start. Remove it, or
     stop the program and start it with another log.
-fprintf failed,ERR:0x0000007A / fflush failed,ERR:0x0000007A
+fflush failed,ERR:0x0000007A
   serial_capture: /var/log/bench/shift.csv: Disk quota exceeded
     This user may write no more on that disk. Make room and keep the program
     running: held records are written at the next token.
-fprintf failed,ERR:0x0000001B / fflush failed,ERR:0x0000001B
+fflush failed,ERR:0x0000001B
   serial_capture: /var/log/bench/shift.csv: File too large
     The log has reached the largest file this user may write (ulimit -f).
     Rotate the log and keep the program running.
-fopen failed,ERR:0x0000006B / fprintf failed,ERR:0x0000006B
+fopen failed,ERR:0x0000006B / fflush failed,ERR:0x0000006B
   serial_capture: /mnt/share/shift.csv: Transport endpoint is not connected
     The share's FUSE client has lost its server. Mount the share again and
     keep the program running: held records are written at the next token.
-fopen failed,ERR:0x00000005 / fprintf failed,ERR:0x00000005
+fopen failed,ERR:0x00000005 / fflush failed,ERR:0x00000005
   serial_capture: /mnt/share/shift.csv: Input/output error
     The disk or the share failed the call, or the file server is away. Check
     it and keep the program running: held records are written at the next

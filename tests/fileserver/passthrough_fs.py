@@ -4,8 +4,9 @@
 # through the mount fail with ENOENT, while writes through it still succeed, as the FUSE
 # clients of a file server do. While the backing directory holds a file named ".stall-writes",
 # every write waits for it to go, as a server that stops answering does, for at most the
-# seconds the file holds: the kernel lets no writer end before its write is answered. Runs in the
-# foreground until unmounted or ended.
+# seconds the file holds: the kernel lets no writer end before its write is answered. While a
+# write waits so, the backing directory holds ".write-waiting". Runs in the foreground until
+# unmounted or ended.
 #
 #   tests/fileserver/passthrough_fs.py BACKING MOUNTPOINT
 #   tests/fileserver/passthrough_fs.py --check
@@ -26,6 +27,7 @@ def main():
 
     backing = os.path.realpath(sys.argv[1])
     stall = os.path.join(backing, ".stall-writes")
+    waiting = os.path.join(backing, ".write-waiting")
 
     class Passthrough(Operations):
         use_ns = True
@@ -66,9 +68,12 @@ def main():
                 if until is None:
                     with open(stall) as held:
                         until = time.monotonic() + float(held.read() or "0")
+                    open(waiting, "w").close()
                 if time.monotonic() >= until:
                     break
                 time.sleep(0.05)
+            if until is not None and os.path.exists(waiting):
+                os.remove(waiting)
             return os.pwrite(fh, data, offset)
 
         def truncate(self, path, length, fh=None):

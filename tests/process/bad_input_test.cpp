@@ -4,21 +4,6 @@
 
 namespace {
 
-// The console shows each control byte as \xHH, so that a token is always one line.
-std::string shown(const std::string& text) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string line;
-    for (char c : text) {
-        unsigned byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            line += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
-        } else {
-            line += c;
-        }
-    }
-    return line;
-}
-
 // The log quotes a field that holds a comma, a quote, CR or LF, doubling its quotes.
 std::string csv_field(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
@@ -37,7 +22,7 @@ TEST_F(ProcessTest, EveryByteValueAtEveryPositionIsKeptUpToTheFirstZero) {
     std::string log;
     auto expect = [&](const std::string& field, const std::string& text) {
         script += "token 0 hex:" + hex_of(field) + "\n";
-        console += "SN:" + shown(text) + console_end();
+        console += "SN:" + console_shown(text) + console_end();
         log += "SN," + csv_field(text) + "\r\n";
     };
     for (int position = 0; position < 16; ++position) {

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "harness.h"
 #include "record_turn.h"
@@ -237,6 +239,41 @@ TEST_F(ProcessTest, TurnHeldForEverThenSignalAgainEndsAtOnceWithTheWholeList) {
     ASSERT_GE(said.size(), list.size()) << outcome.err;
     EXPECT_EQ(list, said.substr(said.size() - list.size()));
     EXPECT_EQ("", read_file(log));
+}
+
+// A record written, then another instance's turn held for ever: the watch's read-back a
+// second after the write waits in it, and the next token's record waits for the read-back.
+// The ending cannot get the log, and says that a read-back, not a write, is out: the record
+// listed was never being written.
+TEST_F(ProcessTest, ReadBackStuckInATurnIsNotSaidToBeWritingTheListedRecord) {
+    std::string log = work + "/SN.csv";
+    TurnHolder holder;
+    Launch launch = program_launch("token 0 text:WRITTEN-FIRST-01\n" + pause_step() +
+                                       "token 0 text:WAITS-FOR-LOOK-1\n",
+                                   {native_path(log)});
+    launch.whilePaused = [&] {
+        hold_turn(&holder, log, scratch + "/release");
+        // Past the watch's first read-back, which then waits in the turn.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    };
+    launch.endings = {after_tokens(2, 300)};
+    launch.endSignal = SIGINT;
+    // Late enough that the read-back has been out for a second.
+    launch.signalGapMs = 1200;
+    launch.moreSignals = {SIGINT};
+    Outcome outcome = run(launch);
+    release_turn(&holder);
+    ASSERT_FALSE(outcome.timedOut);
+    expect_ended_by(outcome, SIGINT);
+    EXPECT_EQ(console({kBanner, "SN:WRITTEN-FIRST-01", "SN:WAITS-FOR-LOOK-1"}), outcome.out);
+    std::string said = with_seconds_as_n(outcome.err);
+    std::string list =
+        console({"serial_capture: the log has not answered a read-back for N seconds; ending "
+                 "without waiting for it (none of the records below was being written)"}) +
+        not_in_the_log(log, {"SN,WAITS-FOR-LOOK-1"});
+    ASSERT_GE(said.size(), list.size()) << outcome.err;
+    EXPECT_EQ(list, said.substr(said.size() - list.size()));
+    EXPECT_EQ(record("WRITTEN-FIRST-01"), read_file(log));
 }
 
 // The log's share never answers the open at start: nothing is held yet, and the first

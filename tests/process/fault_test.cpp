@@ -231,21 +231,20 @@ TEST_P(FullDiskRecordTest, EachFailedRecordIsReportedAndAllLandWithRoom) {
     launch.whilePaused = [&] { std::filesystem::remove(disk + "/filler"); };
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
-    // A record fits whole in the room left, in part, or not at all. ENOSPC at the flush;
-    // under Wine ERROR_DISK_FULL already inside fprintf, and no code at all for a write the
-    // disk took only in part.
+    // A record fits whole in the room left, in part, or not at all. ENOSPC; under Wine
+    // ERROR_DISK_FULL, and no code at all for a write the disk took only in part.
     const size_t recordSize = record("NO-ROOM-00000001").size();
     bool firstFits = shortBy >= recordSize;
     bool partly = shortBy > 0 && shortBy < recordSize;
-    std::string full = on_windows() ? (partly ? "fprintf failed,ERR:0x00000000"
-                                              : "fprintf failed,ERR:0x00000070")
+    std::string full = on_windows() ? (partly ? "fflush failed,ERR:0x00000000"
+                                              : "fflush failed,ERR:0x00000070")
                                     : "fflush failed,ERR:0x0000001C";
     std::vector<std::string> lines{kBanner, "SN:NO-ROOM-00000001"};
     if (!firstFits) {
         lines.push_back(full);
     }
     if (firstFits && on_windows()) {
-        full = "fprintf failed,ERR:0x00000070";  // nothing of the second fits
+        full = "fflush failed,ERR:0x00000070";  // nothing of the second fits
     }
     for (const char* line : {"SN:NO-ROOM-00000002", "", "SN:ROOM-AGAIN-00001",
                              "SN:ROOM-AGAIN-00002"}) {

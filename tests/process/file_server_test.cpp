@@ -217,6 +217,94 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftPathCase{"RenamedOnTheServer", LogPlace::kServer, renamed, ""}),
     [](const ::testing::TestParamInfo<LeftPathCase>& param) { return param.param.name; });
 
+// Records the read-back finds gone are written again with the next one, in one write however
+// many they are: a kill while that write is on its way leaves all of it in the log or none,
+// never a piece of a record. Here the file server lost the end of 30 records' write (more
+// than the Windows C runtime's 512-byte stream buffer), and the program is killed while the
+// server holds the write that carries them again.
+TEST_F(FuseTest, RecordsWrittenAgainTogetherLandWholeThoughKilledInTheirWrite) {
+    std::string server = scratch + "/server";
+    std::string share = scratch + "/share";
+    mount(server, share);
+    std::vector<std::string> serials;
+    std::string script;
+    for (int i = 1; i <= 30; ++i) {
+        std::string number = std::to_string(i);
+        serials.push_back("BATCH-REC-" + std::string(6 - number.size(), '0') + number);
+        script += "token 0 text:" + serials.back() + "\n";
+    }
+    const std::string kAfter = "AFTER-THE-LOSS01";
+    Launch launch = program_launch(script + pause_step() + "token 0 text:" + kAfter + "\n",
+                                   {native_path(share + "/SN.csv")});
+    // Through the client, so that its cache holds what the server has.
+    const size_t kKept = 9;
+    launch.whilePaused = [&] {
+        write_file(share + "/SN.csv", read_file(share + "/SN.csv").substr(0, kKept));
+        write_file(server + "/.stall-writes", "3");
+    };
+    launch.endings = {once_exists(server + "/.write-waiting", 500)};
+    Outcome outcome = run(launch);
+    std::filesystem::remove(server + "/.stall-writes");
+    ASSERT_FALSE(outcome.timedOut);
+    ASSERT_FALSE(outcome.exited) << outcome.err;
+    std::string again = record(serials.front()).substr(0, kKept) + "\r\n";
+    for (const std::string& serial : serials) {
+        again += record(serial);
+    }
+    EXPECT_EQ(again + record(kAfter), read_file(server + "/SN.csv")) << outcome.err;
+}
+
+// A client that held its write lands it seconds later, at the offset it had: over this
+// bench's record, while the bench is idle. The watch reads the record back until no such
+// write can come, finds it gone and writes it again at once. Here the other client is this
+// test, through a FUSE client of its own, its write held 6 s.
+TEST_F(FuseTest, RecordWrittenOverLateWhileTheBenchIsIdleIsWrittenAgain) {
+    std::string server = scratch + "/server";
+    std::string share = scratch + "/share";
+    std::string otherShare = scratch + "/other-share";
+    mount(server, share);
+    mount(server, otherShare);
+    const std::string kEarlier = "OP,EARLIER-LINE-1\r\n";
+    const std::string kOurs = "ON-AN-IDLE-BENCH";
+    const std::string kOther = "OTHER-BENCH-0007";
+    write_file(server + "/SN.csv", kEarlier);
+    std::string landed = scratch + "/landed";
+    std::thread stale;
+    Launch launch = program_launch("token 0 text:" + kOurs + "\n" + pause_step(),
+                                   {native_path(share + "/SN.csv")});
+    launch.whilePaused = [&] {
+        write_file(server + "/.stall-writes", "6");
+        stale = std::thread([&] {
+            int fd = open((otherShare + "/SN.csv").c_str(), O_WRONLY);
+            std::string over = record(kOther);
+            ssize_t wrote = fd >= 0 ? pwrite(fd, over.data(), over.size(),
+                                             static_cast<off_t>(kEarlier.size()))
+                                    : -1;
+            if (fd >= 0) {
+                close(fd);
+            }
+            std::filesystem::remove(server + "/.stall-writes");
+            write_file(landed, std::to_string(wrote));
+        });
+    };
+    launch.endings = {once_exists(landed, 2500)};
+    Outcome outcome = run(launch);
+    if (stale.joinable()) {
+        stale.join();
+    }
+    ASSERT_FALSE(outcome.timedOut);
+    ASSERT_EQ(std::to_string(record(kOther).size()), read_file(landed));
+    EXPECT_EQ(kEarlier + record(kOther) + record(kOurs), read_file(server + "/SN.csv"))
+        << outcome.err;
+    // Under Wine the FUSE client is a local drive: what is said is said of this computer's
+    // own disk.
+    std::string said = on_windows() ? "a record was written over (by another program, or an edit "
+                                      "saved in place), and is written again at its end"
+                                    : "a record was written over by another writer of this log, "
+                                      "and is written again at its end";
+    EXPECT_EQ(1u, count_of(outcome.err, said)) << outcome.err;
+}
+
 // A record found written over joins the held ones at once: when the write that carries it
 // again never returns, the ending lists it with the newest, though it is in no whole record
 // in the log. The write is answered ten seconds on, long after the list: the kernel lets no
@@ -242,6 +330,59 @@ TEST_F(LinuxFuseTest, RecordWrittenOverIsListedWhenItsWriteAgainDoesNotReturn) {
     EXPECT_NE(std::string::npos,
               with_seconds_as_n(outcome.err)
                   .find(unanswered_list(log, {"SN,WRITTEN-OVER-001", "SN,NEVER-WRITTEN-01"})))
+        << outcome.err;
+}
+
+// The ending reads a share's recent records back too, every second until its time is up: a
+// late write over the last record, landing two seconds after it, is found and the record
+// written again; what it could not watch for ten seconds it names. Linux only: under Wine
+// the FUSE client is a local drive, where no client writes late.
+TEST_F(LinuxFuseTest, EndingWatchesItsLastRecordsOnAShareAndNamesWhatItCouldNotWatchLongEnough) {
+    std::string server = scratch + "/server";
+    std::string share = scratch + "/share";
+    std::string otherShare = scratch + "/other-share";
+    mount(server, share);
+    mount(server, otherShare);
+    const std::string kEarlier = "OP,EARLIER-LINE-1\r\n";
+    const std::string kOurs = "LAST-BEFORE-END1";
+    const std::string kOther = "OTHER-BENCH-0008";
+    write_file(server + "/SN.csv", kEarlier);
+    std::thread stale;
+    std::string log = share + "/SN.csv";
+    Launch launch = program_launch("token 0 text:" + kOurs + "\n" + pause_step(), {log});
+    launch.whilePaused = [&] {
+        write_file(server + "/.stall-writes", "2");
+        stale = std::thread([&] {
+            int fd = open((otherShare + "/SN.csv").c_str(), O_WRONLY);
+            std::string over = record(kOther);
+            if (fd >= 0) {
+                ssize_t wrote = pwrite(fd, over.data(), over.size(),
+                                       static_cast<off_t>(kEarlier.size()));
+                (void)wrote;
+                close(fd);
+            }
+            std::filesystem::remove(server + "/.stall-writes");
+        });
+    };
+    launch.endings = {after_tokens(1, 300)};
+    launch.endSignal = SIGINT;
+    Outcome outcome = run(launch);
+    if (stale.joinable()) {
+        stale.join();
+    }
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(kEarlier + record(kOther) + record(kOurs), read_file(server + "/SN.csv"))
+        << outcome.err;
+    EXPECT_EQ(1u, count_of(outcome.err, "a record was written over by another writer of this log, "
+                                        "and is written again at its end"))
+        << outcome.err;
+    EXPECT_NE(std::string::npos,
+              outcome.err.find("serial_capture: " + log +
+                               ": the records below were written in the last 10 seconds, and a "
+                               "file server's client could still write over them; the ending "
+                               "could not watch them that long: check that the log holds "
+                               "them:\n" +
+                               "SN," + kOurs + "\n"))
         << outcome.err;
 }
 
@@ -447,6 +588,28 @@ TEST_F(LinuxFileServerTest, TwoBenchesAtABenchsPaceEachSerialOnceWhole) {
                 "written again: %zu and %zu times\n",
                 lines.size(), 2 * kTokens, count_of(outcomes[0].err, "written over"),
                 count_of(outcomes[1].err, "written over"));
+}
+
+// One bench personalises, the next checks: both present the same serials, the checking
+// bench five tokens behind. A record the other bench's stale append covers has an identical
+// one earlier in the log, which is no sign that it lives on: each presentation is in the log,
+// or its serial is named and listed. (Started at the same moment, the two would write each
+// serial at once, and a stale client's write of the very same bytes over the other's leaves
+// the file exactly as one bench alone leaves it: no reader of the log can tell; program.md.)
+TEST_F(LinuxFileServerTest, TwoBenchesPresentingTheSameSerialsKeepEachPresentation) {
+    const int kTokens = 100;
+    Launch checking = bench(1, "SAME-ON-BOTH-", kTokens);
+    checking.script = "slow-wait-fails 200000 0\n" + checking.script;
+    std::vector<Outcome> outcomes = run_together({bench(0, "SAME-ON-BOTH-", kTokens), checking});
+    for (const Outcome& outcome : outcomes) {
+        ASSERT_FALSE(outcome.timedOut);
+        EXPECT_EQ(kTokens + 1, static_cast<int>(lines_of(outcome.out, "\n").size()));
+    }
+    std::string log = read_file(served() + "/" + logName);
+    expect_the_promise(outcomes, log);
+    std::printf("two benches through smbnetfs, the same serials: %zu of %d records in the log\n",
+                count_of(log, "\r\nSN,SAME-ON-BOTH-") + (log.rfind("SN,SAME-ON-BOTH-", 0) == 0),
+                2 * kTokens);
 }
 
 // Deleted on the server's disk while a bench holds it: later records go to the file at the

@@ -17,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -128,8 +130,9 @@ std::string unanswered_list(const std::string& log, const std::vector<std::strin
 }
 
 std::string with_seconds_as_n(const std::string& err) {
-    return std::regex_replace(err, std::regex("has not answered for [0-9]+ seconds?"),
-                              "has not answered for N seconds");
+    return std::regex_replace(err,
+                              std::regex("has not answered (a read-back )?for [0-9]+ seconds?"),
+                              "has not answered $1for N seconds");
 }
 
 FILE* start_peer(const std::string& how, const std::string& log, const std::string& release) {
@@ -275,6 +278,133 @@ std::vector<ProcessInfo> processes() {
         }
     }
     return found;
+}
+
+bool blocked_writing_a_pipe(const std::string& entry) {
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string env = read_file(process.path().string() + "/environ");
+        if (env.find(entry + '\0') == std::string::npos) {
+            continue;
+        }
+        std::error_code gone;
+        for (const auto& task :
+             std::filesystem::directory_iterator(process.path() / "task", gone)) {
+            // anon_pipe_write, or pipe_write in older kernels
+            if (read_file(task.path().string() + "/wchan").find("pipe_write") !=
+                std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The console shows each control byte as \xHH, so that a token is always one line.
+std::string console_shown(const std::string& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string line;
+    for (char c : text) {
+        unsigned byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            line += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+void expect_the_promise(const std::vector<Outcome>& benches, const std::string& log) {
+    // How often each serial was shown, and by which benches.
+    std::map<std::string, size_t> shown;
+    std::map<std::string, std::set<size_t>> shownBy;
+    for (size_t bench = 0; bench < benches.size(); ++bench) {
+        for (const std::string& line : lines_of(benches[bench].out, console_end())) {
+            if (line.rfind("SN:", 0) == 0) {
+                ++shown[line.substr(3)];
+                shownBy[line.substr(3)].insert(bench);
+            }
+        }
+    }
+    std::map<std::string, size_t> whole;
+    std::vector<std::string> lines = lines_of(log, "\r\n");
+    for (const std::string& line : lines) {
+        if (line.rfind("SN,", 0) == 0 && shown.count(line.substr(3)) > 0) {
+            ++whole[line.substr(3)];
+        }
+    }
+    auto named = [&](const std::string& serial) {
+        for (size_t bench : shownBy[serial]) {
+            if (benches[bench].err.find(serial) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto listed = [&](const std::string& serial) {
+        for (size_t bench : shownBy[serial]) {
+            for (const std::string& line : lines_of(benches[bench].err, console_end())) {
+                if (line == "SN," + serial) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    bool missing = false;
+    for (const auto& [serial, times] : shown) {
+        size_t in = whole[serial];
+        missing = missing || in < times;
+        if (in > times) {
+            EXPECT_TRUE(named(serial)) << "SN," << serial << " is in the log " << in
+                                       << " times, shown " << times << " times, and never named";
+        } else if (in < times) {
+            EXPECT_TRUE(named(serial) && listed(serial))
+                << "SN," << serial << " is in the log " << in << " times, shown " << times
+                << " times, and " << (named(serial) ? "not listed at the ending" : "never named");
+        }
+    }
+    for (size_t bench = 0; bench < benches.size(); ++bench) {
+        if (missing) {
+            EXPECT_EQ(std::string::npos, benches[bench].err.find("nothing is written again"))
+                << "bench " << bench + 1 << " says nothing is written again, and a shown record "
+                << "is missing:\n" << benches[bench].err;
+        }
+    }
+    for (const std::string& line : lines) {
+        bool piece = false;
+        // Only a line that begins as a record does, or holds one, can be a piece of one.
+        bool maybe = line.rfind("S", 0) == 0 || line.find("SN,") != std::string::npos;
+        for (const auto& shownSerial : maybe ? shown : std::map<std::string, size_t>{}) {
+            std::string full = "SN," + shownSerial.first;
+            piece = piece || (!line.empty() && line.size() < full.size() &&
+                              full.compare(0, line.size(), line) == 0) ||
+                    (line != full && line.find(full) != std::string::npos);
+        }
+        // Named as a piece, with its bytes, on a line of its own: a record's whole name on
+        // standard error holds every front piece of it, and says nothing of the line.
+        const std::string asPiece = " and is no record of its own: " + console_shown(line);
+        bool said = false;
+        for (const Outcome& bench : benches) {
+            for (const std::string& words : lines_of(bench.err, console_end())) {
+                said = said || (words.size() >= asPiece.size() &&
+                                words.compare(words.size() - asPiece.size(), asPiece.size(),
+                                              asPiece) == 0);
+            }
+        }
+        EXPECT_TRUE(!piece || said) << "the log holds \"" << line
+                                    << "\", a piece of a record or two glued, and no bench "
+                                    << "named it";
+    }
+    if (::testing::Test::HasFailure()) {
+        for (size_t bench = 0; bench < benches.size(); ++bench) {
+            std::printf("bench %zu's standard error:\n%s", bench + 1, benches[bench].err.c_str());
+        }
+    }
 }
 
 namespace {
@@ -472,6 +602,16 @@ Ending cpu_for(const std::string& from, int ms) {
             ms, true};
 }
 
+Ending once_exists(const std::string& path, int ms) {
+    return {[path](const Seen& seen) -> std::optional<Clock::time_point> {
+                if (exists(path)) {
+                    return seen.now;
+                }
+                return std::nullopt;
+            },
+            ms};
+}
+
 Ending run_for(int ms) {
     return {[](const Seen& seen) -> std::optional<Clock::time_point> { return seen.started; },
             ms};
@@ -493,6 +633,9 @@ struct Child {
     size_t inputSent = 0;
     int waitStatus = 0;
     Clock::time_point reapedAt;
+    int errFiller = -1;      // a write end of the standard error's pipe, while it is not read
+    size_t errFilledAt = 0;  // where in `err` the filling stands, once it is read again
+    size_t errFilled = 0;    // its bytes
 };
 
 bool done(const Child& child) {
@@ -512,13 +655,14 @@ void read_output(int* fd, std::string* text) {
 
 // Waits up to `timeoutMs` for the child to write or to read, then reads, feeds and reaps.
 void serve(Child* child, int timeoutMs) {
-    struct pollfd fds[3] = {{child->outPipe, POLLIN, 0}, {child->errPipe, POLLIN, 0},
+    struct pollfd fds[3] = {{child->outPipe, POLLIN, 0},
+                            {child->errFiller < 0 ? child->errPipe : -1, POLLIN, 0},
                             {child->inPipe, POLLOUT, 0}};
     poll(fds, 3, timeoutMs);
     if (child->outPipe >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         read_output(&child->outPipe, &child->out);
     }
-    if (child->errPipe >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         read_output(&child->errPipe, &child->err);
     }
     if (child->inPipe >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
@@ -553,6 +697,30 @@ void close_console(Child* child) {
         read_output(&child->outPipe, &child->out);
     }
     close_fd(&child->outPipe);
+}
+
+// Standard error's reader stops: what was written is read first, then the pipe is filled
+// through a write end of its own, which does not make the program's end non-blocking.
+void stop_reading_err(Child* child) {
+    struct pollfd pending = {child->errPipe, POLLIN, 0};
+    while (child->errPipe >= 0 && poll(&pending, 1, 0) > 0) {
+        read_output(&child->errPipe, &child->err);
+    }
+    if (child->errPipe < 0) {
+        return;
+    }
+    std::string end = "/proc/self/fd/" + std::to_string(child->errPipe);
+    child->errFiller = open(end.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (child->errFiller < 0) {
+        ADD_FAILURE() << "open " << end << ": " << std::strerror(errno);
+        return;
+    }
+    child->errFilledAt = child->err.size();
+    char filling[4096];
+    std::memset(filling, '.', sizeof filling);
+    for (ssize_t n = 0; (n = write(child->errFiller, filling, sizeof filling)) > 0;) {
+        child->errFilled += static_cast<size_t>(n);
+    }
 }
 
 // When the console showed each token, counted as its lines arrive.
@@ -758,6 +926,7 @@ void end_child(ProgramRun* run) {
     if (run->child.pid > 1) {
         kill(-run->child.pid, signal);
     }
+    close_fd(&run->child.errFiller);  // read again: what it says next gets through
     run->stage = signal == SIGKILL ? Stage::Killed : Stage::Signalled;
     if (signal != SIGKILL) {
         run->signalledAt = Clock::now();
@@ -797,6 +966,9 @@ void act(ProgramRun* run, Clock::time_point now) {
         ++run->pausesDone;
         if (next == 0 && launch.closeConsoleWhilePaused) {
             close_console(&run->child);
+        }
+        if (next == 0 && launch.errStopsAtPause) {
+            stop_reading_err(&run->child);
         }
         const std::function<void()>& hook =
             next == 0 ? launch.whilePaused : launch.whilePausedAgain;
@@ -883,6 +1055,10 @@ Outcome outcome_of(ProgramRun* run) {
     Outcome& outcome = run->outcome;
     int status = run->child.waitStatus;
     outcome.out = std::move(run->child.out);
+    if (run->child.errFilled > 0 &&
+        run->child.err.size() >= run->child.errFilledAt + run->child.errFilled) {
+        run->child.err.erase(run->child.errFilledAt, run->child.errFilled);
+    }
     outcome.err = std::move(run->child.err);
     outcome.exited = run->stage != Stage::Killed && WIFEXITED(status);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

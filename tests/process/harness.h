@@ -65,6 +65,8 @@ Ending after_tokens(size_t count, int ms);
 Ending after_first_token(int ms);
 // The CPU of the program's process group, from the console's first showing `from`, for `ms`.
 Ending cpu_for(const std::string& from, int ms);
+// `ms` after a file is first seen at `path`.
+Ending once_exists(const std::string& path, int ms);
 // `ms` after the start, whatever has been seen.
 Ending run_for(int ms);
 
@@ -88,6 +90,10 @@ struct Launch {
     // Runs once the module waits at the script's pause_again_step(), a second pause.
     std::function<void()> whilePausedAgain;
     bool closeConsoleWhilePaused = false;  // the console's reader goes away at the pause
+    // At the script's first pause standard error stops being read and its pipe is filled: a
+    // reader that stopped (on Windows, a console whose text the operator is selecting). It is
+    // read again, without the filling, once the program is to be ended.
+    bool errStopsAtPause = false;
     std::string tag;                 // tells apart the script and trace of programs run at once
     bool trace = true;               // the module writes a trace of its calls
     std::vector<std::string> env;    // more of the environment: NAME=value
@@ -125,6 +131,8 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 std::vector<std::string> lines_of(const std::string& text, const std::string& end);
+// The console shows each control byte as \xHH, so that a token is always one line.
+std::string console_shown(const std::string& text);
 // A console transcript from its lines: each line ended as this platform's console ends it.
 std::string console(const std::vector<std::string>& lines);
 std::string record(const std::string& serial);
@@ -164,6 +172,17 @@ struct ProcessInfo {
     long cpuTicks;  // user and system
 };
 std::vector<ProcessInfo> processes();
+// Whether a process whose environment holds `entry` (NAME=value) has a thread blocked writing
+// to a full pipe.
+bool blocked_writing_a_pipe(const std::string& entry);
+
+// The log's promise, over the benches that wrote to it and `log`, the bytes of the log (with
+// a rotated copy in front, where one was kept): every token shown (an SN: line) is in it as a
+// whole line once for each time it was shown, or its serial is named on a standard error of a
+// bench that showed it and, where fewer are in the log, listed there as the log would have it;
+// no bench says nothing is written again while a shown record is missing; and no line is a
+// piece of a shown record, or two glued, unless a bench named that line.
+void expect_the_promise(const std::vector<Outcome>& benches, const std::string& log);
 // A process of the test's own beside the program (a daemon, a card), in a group of its own
 // (or a session of its own, for a daemon that signals its whole group), its output appended
 // to `log`, ended with the tests however they end; -1, with a failure added, when it could

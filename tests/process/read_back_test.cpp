@@ -1,10 +1,10 @@
 // This program's recent records are read back at the next one, where they were written, as the
-// file server has them, with the bytes just before them. Other bytes over a record while
-// those before it are as left (a client that appended at a stale size) have it written
-// again; a log changed in place (an edit, emptied, rotated by copying) has nothing written
-// again; a log that ends inside a record, with its beginning there, lost the rest of it, and
-// it is written again whole. Here the other writer, the editor and the lossy server are this
-// test, on the local disk.
+// file server has them, with the bytes just before them. A record found moved with the lines
+// beside it (an edit saved in place) is not written again; one found only elsewhere, alone,
+// is named and not written again; every other record not where it was written (written
+// over, cut off, emptied away) is written again and named. Here the other writer, the editor
+// and the lossy server are this test, on the local disk, so no words about file servers are
+// said (tests/unit/log_judgement_test.cpp holds the rules, on a file server too).
 #include <signal.h>
 
 #include <cstdlib>
@@ -16,10 +16,11 @@
 
 namespace {
 
-const std::string kFull =
-    "a record was written over by another writer of this log, and is written again at its "
-    "end; the file server does not keep the benches' appends apart: give each bench a log of "
-    "its own, or use a share whose locks reach the server";
+// A record of ours written over on this computer's own disk, where no file server is.
+std::string written_over_here(const std::string& serial) {
+    return ": a record was written over (by another program, or an edit saved in place), and "
+           "is written again at its end: SN," + serial;
+}
 
 // Writes `bytes` over the log's last `bytes.size()` bytes, as another bench's append at a
 // stale size does.
@@ -29,7 +30,7 @@ void write_over_the_end(const std::string& log, const std::string& bytes) {
     write_file(log, now.substr(0, now.size() - bytes.size()) + bytes);
 }
 
-// Told in full once per run, then with the count so far.
+// Each named, in words without a file server on the computer's own disk.
 TEST_F(ProcessTest, RecordWrittenOverIsWrittenAgainAtTheEnd) {
     std::string log = work + "/SN.csv";
     Launch launch = program_launch("token 0 text:FIRST-OF-BENCH-1\n" + pause_step() +
@@ -48,16 +49,22 @@ TEST_F(ProcessTest, RecordWrittenOverIsWrittenAgainAtTheEnd) {
                   record("THIRD-OF-BENCH-1"),
               read_file(log));
     std::string path = native_path(log);
-    EXPECT_EQ(1u, count_of(outcome.err, "serial_capture: " + path + ": " + kFull)) << outcome.err;
-    EXPECT_EQ(1u, count_of(outcome.err, "serial_capture: " + path +
-                                            ": another record was written over by another "
-                                            "writer, and is written again at its end (2 so far)"))
-        << outcome.err;
+    for (const char* serial : {"FIRST-OF-BENCH-1", "SECOND-OF-BENCH1"}) {
+        EXPECT_EQ(1u, count_of(outcome.err, "serial_capture: " + path + written_over_here(serial)))
+            << outcome.err;
+    }
+    EXPECT_EQ(std::string::npos, outcome.err.find("file server")) << outcome.err;
 }
 
 const std::string kChangedInPlace =
-    " was changed in place (edited and saved, emptied, or rotated by copying) where its last "
-    "records are; nothing is written again";
+    " was changed in place (edited and saved) where its last records are; they stand whole in "
+    "it, moved with the lines beside them, and nothing is written again";
+// Records gone from the log: how many, and the records.
+std::string gone_words(const std::string& count, const std::string& records) {
+    return " no longer holds " + count + " of the records written to it (it was cut, emptied, "
+           "rotated by copying or changed in place); they are written again at its end, and a "
+           "copy that a rotation made may hold them too: " + records;
+}
 
 // Lines already in the log before the program's records.
 const std::string kEarlier = "OP,EARLIER-LINE-1\r\nOP,EARLIER-LINE-2\r\n";
@@ -138,26 +145,32 @@ INSTANTIATE_TEST_SUITE_P(
                      write_file(work + "/SN.1.csv", read_file(log));
                      write_file(log, kRotatedLines);
                  },
-                 kRotatedLines + record(kThird), kTwo, kChangedInPlace,
-                 {"written over", "ends inside"}},
+                 kRotatedLines + record(kFirst) + record(kSecond) + record(kThird), kTwo,
+                 gone_words("2", "SN," + kFirst + ", SN," + kSecond),
+                 {"written over", "ends inside", "nothing is written again"}},
         // The last line deleted in place: the log ends where that record began.
         SeenCase{"LastLineDeletedInPlace",
                  [](const std::string& log, const std::string&) {
                      write_file(log, kEarlier + record(kFirst));
                  },
-                 kEarlier + record(kFirst) + record(kThird), "", kChangedInPlace,
-                 {"written over", "ends inside"}},
+                 kEarlier + record(kFirst) + record(kSecond) + record(kThird), "",
+                 gone_words("1", "SN," + kSecond),
+                 {"written over", "ends inside", "nothing is written again"}},
         SeenCase{"Emptied", [](const std::string& log, const std::string&) { write_file(log, ""); },
-                 record(kThird), "", kChangedInPlace, {"written over", "ends inside"}},
+                 record(kFirst) + record(kSecond) + record(kThird), "",
+                 gone_words("2", "SN," + kFirst + ", SN," + kSecond),
+                 {"written over", "ends inside", "nothing is written again"}},
         // A file server that lost the end of the last write: the rest is gone.
         SeenCase{"EndLost",
                  [](const std::string& log, const std::string&) {
                      write_file(log, read_file(log).substr(0, kInsideSecond));
                  },
                  kTwo.substr(0, kInsideSecond) + "\r\n" + record(kSecond) + record(kThird), "",
-                 " ends inside a record written to it: the file server lost the end of a write; "
-                 "the records from there on (1) are written again, whole, on a line of their own",
-                 {"written over", "changed in place", "does not end with a line end"}},
+                 " ends inside a record written to it (cut by an edit or another program); the "
+                 "records from there on (1) are written again, whole, on a line of their own: "
+                 "SN," + kSecond,
+                 {"written over", "changed in place", "does not end with a line end",
+                  "file server"}},
         // A client whose view of the log is two records out of date appends at that size:
         // the record before the last is gone, the last is as written.
         SeenCase{"StaleWriterTwoRecordsBehind",
@@ -168,9 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  kEarlier + record("OTHER-BENCH-0005") + record(kSecond) + record(kFirst) +
                      record(kThird),
-                 "", ": " + kFull, {"changed in place", "ends inside"}},
+                 "", written_over_here(kFirst), {"changed in place", "ends inside", "file server"}},
         // A line added by hand between two of the program's records and saved in place: the
-        // later record moved, and is in the log still.
+        // later record moved, and is in the log still, but alone, at the log's end, where a
+        // record written over and another of the same serial appended would leave it too: it
+        // is named, not written again.
         SeenCase{"LineInsertedBetweenRecords",
                  [](const std::string& log, const std::string&) {
                      write_file(log, kEarlier + record(kFirst) + "OP,CHECKED BY HAND\r\n" +
@@ -178,7 +193,12 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  kEarlier + record(kFirst) + "OP,CHECKED BY HAND\r\n" + record(kSecond) +
                      record(kThird),
-                 "", kChangedInPlace, {"written over", "ends inside"}},
+                 "",
+                 " was changed where its last records are, and 1 may not be in it: each stands "
+                 "whole elsewhere, alone, which an edit that moved it and another record of the "
+                 "same serial both leave; not written again, and listed again at the end: SN," +
+                     kSecond,
+                 {"written over", "ends inside", "no longer holds"}},
         // The line just before the program's records deleted in place, an earlier one kept:
         // the records moved back by its length.
         SeenCase{"LineJustBeforeRecordsDeletedInPlace",
@@ -204,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  kFirstEarlier + kOverLineBefore + record(kSecond) + record(kFirst) +
                      record(kThird),
-                 "", ": " + kFull, {"changed in place", "ends inside"}},
+                 "", written_over_here(kFirst), {"changed in place", "ends inside", "file server"}},
         // Moved away, and read short there, as a server reads a file it no longer has: the
         // log it left says nothing about what it lost.
         SeenCase{"MovedAwayAndReadShort",
@@ -275,7 +295,7 @@ TEST_F(ProcessTest, RecordWrittenOverThenRotatedIsWrittenIntoTheNewLog) {
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(record("OTHER-BENCH-0004"), read_file(work + "/SN.1.csv"));
     EXPECT_EQ(record("BEFORE-ROTATION1") + record("AFTER-ROTATION01"), read_file(log));
-    EXPECT_EQ(1u, count_of(outcome.err, kFull)) << outcome.err;
+    EXPECT_EQ(1u, count_of(outcome.err, written_over_here("BEFORE-ROTATION1"))) << outcome.err;
 }
 
 // The ending looks at the last record the same way before the program ends.
@@ -288,7 +308,30 @@ TEST_F(ProcessTest, EndingWritesTheLastRecordAgainWhenItWasWrittenOver) {
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(record("OTHER-BENCH-0003") + record("LAST-OF-BENCH-01"), read_file(log));
-    EXPECT_EQ(1u, count_of(outcome.err, kFull)) << outcome.err;
+    EXPECT_EQ(1u, count_of(outcome.err, written_over_here("LAST-OF-BENCH-01"))) << outcome.err;
+}
+
+// A record the ending's read-back finds only elsewhere, alone (a line put in front of it), is
+// named, not written again, and listed under its own line at the end.
+TEST_F(ProcessTest, EndingListsARecordItCannotTellIsInTheLog) {
+    std::string log = work + "/SN.csv";
+    write_file(log, kEarlier);
+    Launch launch = program_launch("token 0 text:" + kFirst + "\ntoken 0 text:" + kSecond + "\n",
+                                   {native_path(log)});
+    std::string edited = kEarlier + record(kFirst) + "OP,CHECKED BY HAND\r\n" + record(kSecond);
+    launch.whileIdle = [&] { write_file(log, edited); };
+    launch.endSignal = SIGINT;
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(edited, read_file(log));
+    std::string end = console_end();
+    EXPECT_NE(std::string::npos,
+              outcome.err.find("serial_capture: 1 record may not be in " + native_path(log) +
+                               " (it was changed where the record stood); here as the log "
+                               "would have it:" + end + "SN," + kSecond + end))
+        << outcome.err;
+    EXPECT_EQ(1u, count_of(outcome.err, "and 1 may not be in it")) << outcome.err;
+    EXPECT_EQ(std::string::npos, outcome.err.find("records are not in")) << outcome.err;
 }
 
 // The ending's read-back of a log moved away and read short there says nothing of what it

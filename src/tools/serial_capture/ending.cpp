@@ -1,5 +1,6 @@
 #include "ending.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "platform.h"
@@ -35,13 +36,20 @@ struct Shared {
     Stage stage;
     bool showing;    // the capture shows a token whose record is already held
     bool inCall;     // the log's writer is inside a call to the log
+    bool inLook;     // that call is a read-back, which writes no record
     uint64_t callSinceUs;
+    uint64_t writes;  // calls that wrote records, for the watch to follow
     // Records not known to be in the log, oldest first, the one being written included.
     std::deque<std::string> held;
     size_t writtenUntold;  // held records written and not yet said
+    // Records of a log on a share that the last attempt could not watch for as long as a
+    // client could still write over them.
+    std::vector<std::string> unconfirmed;
+    // Records the read-back found only elsewhere, alone: perhaps not in the log.
+    std::vector<std::string> unsure;
 };
 
-Shared shared = {nullptr, Stage::kNotBegun, false, false, 0, {}, 0};
+Shared shared = {nullptr, Stage::kNotBegun, false, false, false, 0, 0, {}, 0, {}, {}};
 
 // The lock for one step of the functions below, let go however the step ends.
 struct StateLock {
@@ -55,8 +63,18 @@ struct StateLock {
 };
 
 bool has_the_log(Writer writer) {
-    return writer == Writer::kCapture ? shared.stage == Stage::kNotBegun
-                                      : shared.stage == Stage::kLastAttempt;
+    return writer == Writer::kLastAttempt ? shared.stage == Stage::kLastAttempt
+                                          : shared.stage == Stage::kNotBegun;
+}
+
+// Inside the lock: until no other writer is inside a call (nor, for the watch, is the capture
+// showing a token, whose call comes next); false once `writer` has lost the log meanwhile.
+bool log_free_for(Writer writer) {
+    while (has_the_log(writer) &&
+           (shared.inCall || (writer == Writer::kWatch && shared.showing))) {
+        platform_wait_log_state(0);
+    }
+    return has_the_log(writer);
 }
 
 bool cut_short() { return shared.stage == Stage::kOutOfTime || shared.stage == Stage::kHurried; }
@@ -87,17 +105,11 @@ bool taken_over() {
     return true;
 }
 
-// The ending's own thread: once the capture has left the log, its recent writes are read
-// back as the next record would, then what is held is written until a write fails or the
-// ending is cut short. A call that does not return keeps only this thread.
-void last_attempt() {
-    if (!taken_over()) {
-        return;
-    }
-    if (ending_begin_look(Writer::kLastAttempt)) {
-        look_back(shared.log);
-        ending_end_call(0, 0);
-    }
+// How often the last attempt reads back a share's recent records, as the watch does.
+const uint64_t kLookEveryUs = 1000000;
+
+// The last attempt's writes: what is held, until a write fails or the ending is cut short.
+void write_what_is_held() {
     std::string record;
     size_t held = 0;
     while (ending_begin_call(Writer::kLastAttempt, &record, &held)) {
@@ -107,7 +119,73 @@ void last_attempt() {
             break;
         }
     }
+}
+
+// Between the last attempt's calls: on a share, what is recent is not known to stay, and is
+// noted for the last words.
+void note_unconfirmed() {
+    std::vector<std::string> recent =
+        shared.log->remote ? recent_records(shared.log) : std::vector<std::string>();
     StateLock lock;
+    if (shared.stage != Stage::kListed) {
+        shared.unconfirmed = recent;
+    }
+}
+
+// One read-back by the last attempt, as the next record's would; records found gone are
+// written again.
+void look_at_the_last_writes() {
+    if (!ending_begin_look(Writer::kLastAttempt)) {
+        return;
+    }
+    size_t gone = look_back(shared.log);
+    ending_end_call(0, 0);
+    if (gone > 0) {
+        write_what_is_held();
+    }
+    note_unconfirmed();
+}
+
+// Inside the lock: until `us` from now, or until the ending is cut short; false then.
+bool last_attempt_waits(uint64_t us) {
+    uint64_t until = platform_monotonic_us() + us;
+    for (uint64_t now = platform_monotonic_us();
+         shared.stage == Stage::kLastAttempt && now < until; now = platform_monotonic_us()) {
+        platform_wait_log_state(until - now);
+    }
+    return shared.stage == Stage::kLastAttempt;
+}
+
+// The ending's own thread: once the capture has left the log, its recent writes are read
+// back as the next record would, then what is held is written until a write fails or the
+// ending is cut short. On a share the recent records, the last attempt's own too, are then
+// read back every second until none could still be written over or the ending's time is
+// up. A call that does not return keeps only this thread.
+void last_attempt() {
+    if (!taken_over()) {
+        return;
+    }
+    look_at_the_last_writes();
+    write_what_is_held();
+    note_unconfirmed();
+    for (;;) {
+        uint64_t until = shared.log->remote ? watched_until_us(shared.log) : 0;
+        uint64_t now = platform_monotonic_us();
+        if (until == 0) {
+            break;
+        }
+        // A look that could not read the log lets nothing go: the next is a second later.
+        uint64_t wait = until > now ? until - now : kLookEveryUs;
+        {
+            StateLock lock;
+            if (!last_attempt_waits(wait < kLookEveryUs ? wait : kLookEveryUs)) {
+                return;
+            }
+        }
+        look_at_the_last_writes();
+    }
+    StateLock lock;
+    shared.unconfirmed.clear();
     if (shared.stage == Stage::kLastAttempt) {
         shared.stage = Stage::kWritten;
     }
@@ -137,15 +215,28 @@ void wait_for_the_last_attempt(uint64_t begun) {
 }
 
 // Why the list comes before every held record could be written: a call to the log that has
-// been out for a second or more, the time, or a further event.
-void tell_why_cut_short(Stage stage, bool inCall, uint64_t callUs) {
+// been out for a second or more (a write, or a read-back that writes none of them), the time,
+// or a further event.
+void tell_why_cut_short(Stage stage, bool inCall, bool inLook, uint64_t callUs) {
     if (inCall) {
-        tell(Message::kLogNotAnswering,
+        tell(inLook ? Message::kLookNotAnswering : Message::kLogNotAnswering,
              {count_of(static_cast<size_t>(callUs / 1000000u), "second", "seconds")});
     } else if (stage == Stage::kHurried) {
         tell(Message::kAskedAgain);
     } else {
         tell(Message::kOutOfTime, {std::to_string(kLastWordsUs / 1000000u)});
+    }
+}
+
+// The records the read-back could not tell are in the log, as the log would have them.
+void tell_unsure(const SerialLog* log, const std::vector<std::string>& unsure) {
+    if (unsure.size() == 1) {
+        tell(Message::kOneRecordUnsure, {log->path});
+    } else if (unsure.size() > 1) {
+        tell(Message::kRecordsUnsureAtEnd, {std::to_string(unsure.size()), log->path});
+    }
+    for (const std::string& record : unsure) {
+        tell_raw(Message::kHeldRecord, {console_form(record)});
     }
 }
 
@@ -174,10 +265,11 @@ void ending_shown() {
 
 bool ending_begin_call(Writer writer, std::string* record, size_t* held) {
     StateLock lock;
-    if (!has_the_log(writer) || shared.held.empty()) {
+    if (!log_free_for(writer) || shared.held.empty()) {
         return false;
     }
     shared.inCall = true;
+    shared.inLook = false;
     shared.callSinceUs = platform_monotonic_us();
     *record = shared.held.front();
     *held = shared.held.size();
@@ -186,27 +278,79 @@ bool ending_begin_call(Writer writer, std::string* record, size_t* held) {
 
 bool ending_begin_look(Writer writer) {
     StateLock lock;
-    if (!has_the_log(writer)) {
+    if (!log_free_for(writer)) {
         return false;
     }
     shared.inCall = true;
+    shared.inLook = true;
     shared.callSinceUs = platform_monotonic_us();
     return true;
 }
+
+namespace {
+
+// Inside the lock: records leaving the recent ones, held again or found only elsewhere, are
+// no longer among those the last attempt could not watch: each is listed once, in one list.
+// The list is of the recent records, so one of each leaves it however many are alike.
+void forget_unconfirmed(const std::vector<std::string>& records) {
+    std::vector<std::string>& unconfirmed = shared.unconfirmed;
+    for (const std::string& record : records) {
+        auto at = std::find(unconfirmed.begin(), unconfirmed.end(), record);
+        if (at != unconfirmed.end()) {
+            unconfirmed.erase(at);
+        }
+    }
+}
+
+}  // namespace
 
 void ending_hold_again(size_t before, const std::vector<std::string>& records) {
     StateLock lock;
     if (shared.stage == Stage::kListed) {
         return;
     }
+    forget_unconfirmed(records);
     size_t at = before < shared.held.size() ? before : shared.held.size();
     shared.held.insert(shared.held.begin() + static_cast<std::ptrdiff_t>(at), records.begin(),
                        records.end());
 }
 
+void ending_hold_unsure(const std::vector<std::string>& records) {
+    StateLock lock;
+    if (shared.stage != Stage::kListed) {
+        forget_unconfirmed(records);
+        shared.unsure.insert(shared.unsure.end(), records.begin(), records.end());
+    }
+}
+
+bool ending_watch_due(uint64_t lookEveryUs, uint64_t* dueUs, uint64_t* writesSeen) {
+    for (;;) {
+        // With a look due, asleep outside the lock: every step of the capture wakes whoever
+        // waits in it, and at full speed the watch would wake at each.
+        uint64_t now = platform_monotonic_us();
+        if (*dueUs > now) {
+            platform_sleep_ms(static_cast<uint32_t>((*dueUs - now + 999) / 1000));
+        }
+        StateLock lock;
+        while (shared.stage == Stage::kNotBegun && *dueUs == 0 &&
+               shared.writes == *writesSeen) {
+            platform_wait_log_state(0);
+        }
+        if (shared.stage != Stage::kNotBegun) {
+            return false;
+        }
+        if (*dueUs != 0) {
+            return true;
+        }
+        *writesSeen = shared.writes;
+        *dueUs = platform_monotonic_us() + lookEveryUs;
+    }
+}
+
 size_t ending_end_call(size_t written, size_t toldLater) {
     StateLock lock;
     shared.inCall = false;
+    shared.writes += written > 0 ? 1 : 0;
     // Once listed, the list stands as it is.
     if (shared.stage != Stage::kListed) {
         for (size_t i = 0; i < written && !shared.held.empty(); ++i) {
@@ -261,8 +405,11 @@ void ending_last_words() {
     bool cutShortSaid = false;
     Stage stage = Stage::kNotBegun;
     bool inCall = false;
+    bool inLook = false;
     uint64_t callUs = 0;
     std::deque<std::string> records;
+    std::vector<std::string> unsure;
+    std::vector<std::string> unconfirmed;
     size_t written = 0;
     {
         StateLock lock;
@@ -273,16 +420,26 @@ void ending_last_words() {
         cutShortSaid = attempting && cut_short();  // else nothing to say why
         stage = shared.stage;
         inCall = shared.inCall;
+        inLook = shared.inLook;
         callUs = platform_monotonic_us() - shared.callSinceUs;
         records = shared.held;
+        unsure = shared.unsure;
+        unconfirmed = shared.unconfirmed;
         written = shared.writtenUntold;
         shared.stage = Stage::kListed;
     }
 
     if (!records.empty() && cutShortSaid) {
-        tell_why_cut_short(stage, inCall, callUs);
+        tell_why_cut_short(stage, inCall, inLook, callUs);
     }
     tell_written(log, written);
+    if (!unconfirmed.empty()) {
+        tell(Message::kUnconfirmed, {log->path});
+        for (const std::string& record : unconfirmed) {
+            tell_raw(Message::kHeldRecord, {console_form(record)});
+        }
+    }
+    tell_unsure(log, unsure);
     if (records.empty()) {
         return;
     }

@@ -6,13 +6,15 @@
 #define SERIAL_CAPTURE_ENDING_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 struct SerialLog;
 
-// Who writes the log: the capture until the ending begins, then the last attempt.
-enum class Writer { kCapture, kLastAttempt };
+// Who writes the log: the capture until the ending begins, then the last attempt. Until then
+// the watch (log_watch.h) takes turns with the capture, between its records.
+enum class Writer { kCapture, kWatch, kLastAttempt };
 
 // From here on the ending speaks of `log`, which is open or is tried again at each record.
 void ending_watch(SerialLog* log);
@@ -24,13 +26,21 @@ bool ending_hold(const std::string& record, size_t* heldBefore);
 // The token has been shown.
 void ending_shown();
 // While `writer` has the log and a record is held: the oldest held record, for one call to
-// the log, and how many are held; false, with nothing begun, otherwise.
+// the log, and how many are held; false, with nothing begun, otherwise. Waits while another
+// writer is inside a call (the watch while the capture shows a token, too).
 bool ending_begin_call(Writer writer, std::string* record, size_t* held);
-// While `writer` has the log: a call that writes nothing (the last attempt's read-back).
+// While `writer` has the log: a call that writes nothing (a read-back), waiting as above.
 bool ending_begin_look(Writer writer);
+// For the watch, outside any call: waits until `*dueUs` (0: until the log's writer has
+// written), and true once a look is due, the first a second after a write
+// (`*writesSeen` counts them); false once the ending has begun.
+bool ending_watch_due(uint64_t lookEveryUs, uint64_t* dueUs, uint64_t* writesSeen);
 // Inside a call: records of the log's found gone from it, to be written again in this call,
 // after the `before` found so earlier in it and ahead of the record being written.
 void ending_hold_again(size_t before, const std::vector<std::string>& records);
+// Inside a call: records the read-back could not tell are in the log (each found only
+// elsewhere, alone), named on standard error already: the last words list them again.
+void ending_hold_unsure(const std::vector<std::string>& records);
 // The call has returned, the first `written` held records in the log (0: none), of which
 // `toldLater` were held before their token and are said so later; how many are held now.
 size_t ending_end_call(size_t written, size_t toldLater);

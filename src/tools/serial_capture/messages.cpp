@@ -114,36 +114,87 @@ constexpr MessageEntry<Message> kMessages[] = {
      {"serial_capture: {} is now on another disk or share than at start",
       "once: the log's folder is on another disk or share than at start: the log's path"}},
     {Message::kLogChangedInPlace,
-     {"serial_capture: {} was changed in place (edited and saved, emptied, or rotated by "
-      "copying) where its last records are; nothing is written again",
-      "the bytes before the last records read back, or the records themselves, moved or gone "
-      "as an edit or a rotation leaves them: the log's path"}},
+     {"serial_capture: {} was changed in place (edited and saved) where its last records are; "
+      "they stand whole in it, moved with the lines beside them, and nothing is written again",
+      "every record read back that is not where it was written stands whole elsewhere, moved "
+      "by as much as the line or record beside it, as an edit saved in place moves a block: "
+      "the log's path"}},
+    {Message::kRecordsGone,
+     {"serial_capture: {} no longer holds {} of the records written to it (it was cut, "
+      "emptied, rotated by copying or changed in place); they are written again at its end, "
+      "and a copy that a rotation made may hold them too: {}",
+      "records read back are not in the log as written, nor found moved: the log's path, how "
+      "many, the records"}},
+    {Message::kRecordsGoneOnServer,
+     {"serial_capture: {} no longer holds {} of the records written to it (it was cut, "
+      "emptied, rotated by copying or changed in place, or the file server lost a write); they "
+      "are written again at its end, and a copy that a rotation made may hold them too: {}",
+      "the same, of a log on a file server: the log's path, how many, the records"}},
     {Message::kEndLost,
      {"serial_capture: {} ends inside a record written to it: the file server lost the end of "
-      "a write; the records from there on ({}) are written again, whole, on a line of their own",
-      "the log ends inside a record read back, and what is there is its beginning: the log's "
-      "path, how many records are written again"}},
+      "a write; the records from there on ({}) are written again, whole, on a line of their "
+      "own: {}",
+      "a log on a file server ends inside a record read back, and what is there is its "
+      "beginning: the log's path, how many records are written again, the records"}},
+    {Message::kEndCut,
+     {"serial_capture: {} ends inside a record written to it (cut by an edit or another "
+      "program); the records from there on ({}) are written again, whole, on a line of their "
+      "own: {}",
+      "the same, of a log on this computer's own disk: the log's path, how many, the records"}},
     {Message::kWrittenOver,
      {"serial_capture: {}: a record was written over by another writer of this log, and is "
       "written again at its end; the file server does not keep the benches' appends apart: "
-      "give each bench a log of its own, or use a share whose locks reach the server",
-      "the first record of the run read back with another's bytes there: the log's path"}},
+      "give each bench a log of its own, or use a share whose locks reach the server; written "
+      "again: {}",
+      "the first record of the run read back with another's bytes there, in a log on a file "
+      "server: the log's path, the record"}},
     {Message::kWrittenOverAgain,
      {"serial_capture: {}: another record was written over by another writer, and is written "
-      "again at its end ({} so far)",
+      "again at its end ({} so far): {}",
       "each further record read back with another's bytes there: the log's path, how many in "
-      "this run"}},
+      "this run, the record"}},
+    {Message::kWrittenOverHere,
+     {"serial_capture: {}: a record was written over (by another program, or an edit saved "
+      "in place), and is written again at its end: {}",
+      "a record read back with another's bytes there, in a log on this computer's own disk: "
+      "the log's path, the record"}},
+    {Message::kRecordsUnsure,
+     {"serial_capture: {} was changed where its last records are, and {} may not be in it: "
+      "each stands whole elsewhere, alone, which an edit that moved it and another record of "
+      "the same serial both leave; not written again, and listed again at the end: {}",
+      "records read back that are not where they were written, found whole elsewhere without "
+      "the lines beside them: the log's path, how many, the records"}},
+    {Message::kMayBeTwice,
+     {"serial_capture: {}: {} of the records written again also stand elsewhere in it, whole or "
+      "as lines of another ending, which another record of the same serial and an edit that "
+      "moved or changed the very record both leave; it may now hold them twice: {}",
+      "records written again while a copy of each stands elsewhere in the log (or its text as "
+      "a line ended by a line feed alone): the log's path, how many, the records"}},
+    {Message::kFragmentLeft,
+     {"serial_capture: {}: a line there holds part of {} and is no record of its own: {}",
+      "a record written over in part: the log's path, the record, the line left"}},
     {Message::kLogNotAnswering,
      {"serial_capture: the log has not answered for {}; ending without waiting for it (the first "
       "record below was being written)",
       "the ending is cut short while a call to the log does not return: how long it has been out "
       "(\"3 seconds\"); the records not in the log follow"}},
+    {Message::kLookNotAnswering,
+     {"serial_capture: the log has not answered a read-back for {}; ending without waiting for "
+      "it (none of the records below was being written)",
+      "the ending is cut short while a read-back of the log's recent records does not return: how "
+      "long it has been out (\"3 seconds\"); the records not in the log follow"}},
     {Message::kAskedAgain,
      {"serial_capture: asked again to end; ending before every held record is written",
       "the ending is cut short by a second Ctrl+C or signal; the records not in the log follow"}},
     {Message::kOutOfTime,
      {"serial_capture: {} seconds have passed; ending before every held record is written",
       "the ending's time is up: how long it had; the records not in the log follow"}},
+    {Message::kUnconfirmed,
+     {"serial_capture: {}: the records below were written in the last 10 seconds, and a file "
+      "server's client could still write over them; the ending could not watch them that "
+      "long: check that the log holds them:",
+      "the program is ended within 10 s of records written to a share: the log's path; the "
+      "records follow"}},
     {Message::kOneRecordNotInLog,
      {"serial_capture: 1 record is not in {}; here as the log would have it:",
       "the program is ended with one record held: the log's path; the record follows"}},
@@ -151,8 +202,18 @@ constexpr MessageEntry<Message> kMessages[] = {
      {"serial_capture: {} records are not in {}; here as the log would have them:",
       "the program is ended with records held: how many, the log's path; the records follow"}},
     {Message::kHeldRecord,
-     {"{}", "after the line that says records are not in the log: each record, as the log would "
-            "have it, its control bytes as \\xHH"}},
+     {"{}", "after the line that says records are not in the log, may not be in it, or could not "
+            "be watched: each record, as the log would have it, its control bytes as \\xHH"}},
+    {Message::kOneRecordUnsure,
+     {"serial_capture: 1 record may not be in {} (it was changed where the record stood); "
+      "here as the log would have it:",
+      "the program ends, one record read back having been found only elsewhere, alone: the "
+      "log's path; the record follows"}},
+    {Message::kRecordsUnsureAtEnd,
+     {"serial_capture: {} records may not be in {} (it was changed where the records stood); "
+      "here as the log would have them:",
+      "the program ends, records read back having been found only elsewhere, alone: how many, "
+      "the log's path; the records follow"}},
 };
 
 static_assert(sizeof kMessages / sizeof kMessages[0] == static_cast<size_t>(Message::kCount),

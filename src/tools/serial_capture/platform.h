@@ -85,6 +85,13 @@ void platform_write_error_raw(const std::string& bytes);
 // translation). The stream's buffer holds a whole record, so that a record reaches the file
 // only at the flush.
 FILE* platform_open_log(const char* path, PlatformFailure* failure);
+// Appends `text` at the log's end in one call to the system (write, WriteFile), however many
+// records it holds: the C runtimes hand a stream's bytes over in pieces (the Windows one 512
+// bytes at a time, Wine's a line at a time), and a kill between two pieces leaves a piece of
+// a record in the log. Nothing is put in the log's stream, so nothing else is in it. True
+// when all of it was written; else `code` says why (0 where the system took part of it and
+// said nothing, as Windows does on a disk that had room for part).
+bool platform_append_log(FILE* log, const std::string& text, uint32_t* code);
 void platform_close_log(FILE* log);
 // The log file's size in bytes, or -1 when it cannot be read. When `remote`, as the file
 // server has it now, not as this client last heard it: an append then lands at the

@@ -228,6 +228,25 @@ FILE* platform_open_log(const char* path, PlatformFailure* failure) {
     return log;
 }
 
+// The system takes a write whole unless it runs out of room (a full disk, a file size limit):
+// the rest is offered once more, as the C library's flush does, so that the call that takes
+// nothing says why.
+bool platform_append_log(FILE* log, const std::string& text, uint32_t* code) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fileno(log), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            *code = n < 0 ? static_cast<uint32_t>(errno) : 0;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 void platform_close_log(FILE* log) { std::fclose(log); }
 
 // The file's end, as an append through this descriptor finds it. Moving the offset disturbs

@@ -326,6 +326,22 @@ FILE* platform_open_log(const char* path, PlatformFailure* failure) {
     return log;
 }
 
+// As the runtime appends: to the end, then the write, which the turn keeps apart from other
+// instances'. A write the disk took only in part succeeds with fewer bytes and no code.
+bool platform_append_log(FILE* log, const std::string& text, uint32_t* code) {
+    HANDLE file = handle_of(log);
+    LARGE_INTEGER none = {};
+    DWORD wrote = 0;
+    SetLastError(0);
+    if (!SetFilePointerEx(file, none, nullptr, FILE_END) ||
+        !WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) ||
+        wrote != text.size()) {
+        *code = GetLastError();
+        return false;
+    }
+    return true;
+}
+
 void platform_close_log(FILE* log) { fclose(log); }
 
 // The system's answer is the server's.

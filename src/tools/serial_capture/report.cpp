@@ -36,6 +36,14 @@ void tell_raw(Message line, std::initializer_list<std::string> fields) {
     platform_write_error_raw(message(line, fields) + "\n");
 }
 
+void tell_filled(const std::string& line, bool raw) {
+    if (raw) {
+        platform_write_error_raw(line + "\n");
+    } else {
+        platform_write_error(line + "\n");
+    }
+}
+
 std::string ckr_name(unsigned long rv) {
     const char* name = cryptoki_result_name(rv);
     return name != nullptr ? name : std::string();

@@ -22,6 +22,8 @@ void tell(Message line, std::initializer_list<std::string> fields = {});
 // The same for a line that holds a serial's bytes, which reach standard error as they are,
 // as the SN: lines reach standard output: on Windows never read as UTF-8.
 void tell_raw(Message line, std::initializer_list<std::string> fields = {});
+// A line already filled in, its end added: `raw` as tell_raw says it, else as tell does.
+void tell_filled(const std::string& line, bool raw);
 // The standard name of a Cryptoki result ("CKR_DEVICE_ERROR"), or empty for one it lacks.
 std::string ckr_name(unsigned long rv);
 

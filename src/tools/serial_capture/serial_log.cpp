@@ -1,6 +1,7 @@
 #include "serial_log.h"
 
 #include "ending.h"
+#include "log_watch.h"
 #include "platform.h"
 #include "report.h"
 
@@ -8,14 +9,11 @@ namespace {
 
 const char kLineEnd[] = "\r\n";
 const int kLineFeed = '\n';
-// How many bytes before this program's oldest recent record are kept to be read back with
-// it: more than a record's line, so that an edit that moves the log by a whole line still
-// shows.
-const size_t kBeforeBytes = 128;
-// A client with an out-of-date view of the log (a file server's attribute cache) may write
-// over a record for about a second after it was written; one read back intact after two
-// seconds is past that.
-const uint64_t kRecentUs = 2000000;
+// A client with an out-of-date view of the log may land a write over a record seconds after
+// it was written (a FUSE or SMB client that held the write: 6 s was seen); one read back
+// intact ten seconds after it was written is past that. Until then it is read back at every
+// record, and between records by the watch (log_watch.h).
+const uint64_t kRecentUs = 10000000;
 // At most this much of the log is read back at a record: past it the oldest records are let
 // go, so that the read-back stays a few pages.
 const int64_t kReadBackBytes = 4096;
@@ -82,10 +80,21 @@ void close_stream(SerialLog* log) {
     log->recent = RecentRecords{};
 }
 
-// Records found gone from the log in one call, to be written again in it, in order.
+// Records found gone from the log in one call, to be written again in it, in order; and the
+// words found inside the instances' turn, said once it is released, so that a standard error
+// that blocks (a pipe whose reader stopped, a console being selected in) keeps no other
+// instance from the log.
 struct Again {
     std::vector<std::string> records;
+    std::vector<Said> words;
 };
+
+void say(Again* again) {
+    for (const Said& said : again->words) {
+        tell_filled(said.line, said.raw);
+    }
+    again->words.clear();
+}
 
 void hold_again(Again* again, const std::vector<std::string>& records) {
     if (records.empty()) {
@@ -94,14 +103,6 @@ void hold_again(Again* again, const std::vector<std::string>& records) {
     // At once, so that the ending lists them whenever they are not known to be in the log.
     ending_hold_again(again->records.size(), records);
     again->records.insert(again->records.end(), records.begin(), records.end());
-}
-
-void tell_written_over(SerialLog* log) {
-    if (++log->writtenOver == 1) {
-        tell(Message::kWrittenOver, {log->path});
-    } else {
-        tell(Message::kWrittenOverAgain, {log->path, std::to_string(log->writtenOver)});
-    }
 }
 
 int64_t end_of(const OwnRecord& own) { return own.at + static_cast<int64_t>(own.bytes.size()); }
@@ -122,59 +123,43 @@ void let_go_of_old(RecentRecords* recent, const std::string& there, int64_t from
         return;
     }
     int64_t at = records.front().at;
-    int64_t begin = at - static_cast<int64_t>(kBeforeBytes);
+    int64_t begin = at - static_cast<int64_t>(judgement_before_bytes());
     begin = begin < from ? from : begin;
     recent->before = there.substr(static_cast<size_t>(begin - from),
                                   static_cast<size_t>(at - begin));
 }
 
-// A client with an out-of-date view appends from where it thought the log ended, the start
-// of a line: what came before that is as it was, a line end of it at least. A copy-and-empty
-// rotation leaves no such line; an edit that does moves what follows it (moved, below).
-bool kept_a_line_before(const std::string& before, const std::string& there) {
-    size_t same = 0;
-    while (same < before.size() && same < there.size() && before[same] == there[same]) {
-        ++same;
+// The bytes around the records, for the judgement to find them where an edit moved them:
+// as far either side as it looks, and, when the log goes on past that, its last bytes, where
+// lines put in front of them all would have moved them.
+std::vector<Surroundings> surroundings(SerialLog* log, int64_t from, int64_t to) {
+    std::vector<Surroundings> around;
+    Stretch near = near_stretch(from, to);
+    Surroundings there{near.from, std::string(), false};
+    if (!platform_log_read_at(log->stream, near.from, near.size, log->remote, &there.bytes)) {
+        return around;
     }
-    return before.find(static_cast<char>(kLineFeed)) < same;
-}
-
-// An edit saved in place moves what follows it, where a stale append never moves ours: one
-// of `gone`, found whole at the start of another line near where it was written, was moved.
-bool moved(SerialLog* log, int64_t from, int64_t to, const std::deque<OwnRecord>& gone) {
-    int64_t begin = from > kReadBackBytes ? from - kReadBackBytes : 0;
-    std::string near;
-    if (gone.empty() ||
-        !platform_log_read_at(log->stream, begin,
-                              static_cast<size_t>(to - begin + kReadBackBytes), log->remote,
-                              &near)) {
-        return false;
+    there.reachesEnd = there.bytes.size() < near.size;
+    int64_t nearEnd = near.from + static_cast<int64_t>(there.bytes.size());
+    around.push_back(there);
+    if (there.reachesEnd) {
+        return around;
     }
-    for (const OwnRecord& own : gone) {
-        std::string line = own.record + kLineEnd;
-        int64_t where = end_of(own) - static_cast<int64_t>(line.size());
-        for (size_t q = near.find(line); q != std::string::npos; q = near.find(line, q + 1)) {
-            if ((q == 0 || near[q - 1] == kLineFeed) && begin + static_cast<int64_t>(q) != where) {
-                return true;
-            }
-        }
+    Stretch tail = tail_stretch(from, to, nearEnd, platform_log_size(log->stream, log->remote));
+    Surroundings last{tail.from, std::string(), true};
+    if (tail.size > 0 &&
+        platform_log_read_at(log->stream, tail.from, tail.size, log->remote, &last.bytes)) {
+        around.push_back(last);
     }
-    return false;
+    return around;
 }
 
 // Inside the instances' turn, first: this program's recent records read back where they
-// were written, with the bytes just before them, as the file server has them. What it sees:
-// - the log ends before where they began, or where one began or inside one with other
-//   bytes, or a record is found moved, or the bytes before them changed with no line of
-//   them left as it was: the log was changed in place (an edit saved in place, emptied,
-//   rotated by copying): nothing is written again;
-// - a record with other bytes there, nowhere moved, while what came before is as it was up
-//   to a line's start: another writer appended over it at a stale size: it is written again;
-// - the log ends inside a record, and what is there is its beginning: the file server lost
-//   the end of a write: that record and every later one are written again, on a line of
-//   their own.
-// A log that has left its path may read short or changed only because its server no longer
-// has it: nothing is said of that.
+// were written, with the bytes just before them, as the file server has them, and, when any
+// is not there as written, the bytes around them; what they mean is the judgement's
+// (log_judgement.h). Records it finds gone join the held ones, first, to be written again;
+// those it is unsure of are named and listed at the ending; its words are said once the turn
+// is released.
 void read_back(SerialLog* log, bool leaving, Again* again) {
     RecentRecords& recent = log->recent;
     // A writer that outran the read-back's size between two records (only when reads fail)
@@ -194,67 +179,63 @@ void read_back(SerialLog* log, bool leaving, Again* again) {
                               &there)) {
         return;
     }
-    bool beforeChanged = there.compare(0, recent.before.size(), recent.before) != 0;
-    bool changed = false;
-    std::vector<std::string> over;
-    std::vector<std::string> lost;
-    std::deque<OwnRecord> kept;
-    std::deque<OwnRecord> gone;
-    for (const OwnRecord& own : recent.records) {
-        size_t at = static_cast<size_t>(own.at - from);
-        if (changed || !lost.empty()) {
-            lost.push_back(own.record);
-            continue;
-        }
-        if (there.size() >= at + own.bytes.size()) {
-            if (there.compare(at, own.bytes.size(), own.bytes) == 0) {
-                kept.push_back(own);
-            } else {
-                over.push_back(own.record);
-                gone.push_back(own);
-            }
-            continue;
-        }
-        size_t have = there.size() > at ? there.size() - at : 0;
-        // A stale append never shortens the log: only a lost end or a change in place does.
-        changed = have == 0 || there.compare(at, have, own.bytes, 0, have) != 0;
-        lost.push_back(own.record);
-        gone.push_back(own);
+    WrittenHistory history{log->path, &recent.before, &recent.records, log->remote, leaving,
+                           log->replaced, log->writtenOver};
+    log->replaced = false;
+    ReadNow now{&there, nullptr};
+    Verdict verdict = judge_read_back(history, now);
+    std::vector<Surroundings> around;
+    if (verdict.wantsSurroundings) {
+        around = surroundings(log, from, to);
+        now.around = &around;
+        verdict = judge_read_back(history, now);
     }
-    changed = changed || (beforeChanged && !kept_a_line_before(recent.before, there)) ||
-              moved(log, from, to, gone);
-    if (changed) {
-        log->recent = RecentRecords{};
-        if (!leaving) {
-            tell(Message::kLogChangedInPlace, {log->path});
-        }
+
+    if (verdict.allKept) {
+        let_go_of_old(&recent, there, from);
         return;
     }
-    if (!lost.empty() && leaving) {
-        lost.clear();
+    std::vector<std::string> writeAgain;
+    std::vector<std::string> unsure;
+    std::deque<OwnRecord> kept;
+    for (size_t i = 0; i < recent.records.size(); ++i) {
+        RecordFate fate = verdict.fates[i];
+        if (written_again(fate)) {
+            writeAgain.push_back(recent.records[i].record);
+        } else if (fate == RecordFate::kUnsure) {
+            unsure.push_back(recent.records[i].record);
+        } else if (fate == RecordFate::kKept) {
+            kept.push_back(recent.records[i]);
+        }
     }
-    for (size_t i = 0; i < over.size(); ++i) {
-        tell_written_over(log);
-    }
-    if (!lost.empty()) {
-        tell(Message::kEndLost, {log->path, std::to_string(lost.size())});
+    log->writtenOver = verdict.writtenOver;
+    again->words.insert(again->words.end(), verdict.words.begin(), verdict.words.end());
+    if (verdict.endLost) {
         // The next record's own line end, which says the rest.
         log->toldOpenLine = true;
     }
-    over.insert(over.end(), lost.begin(), lost.end());
-    hold_again(again, over);
+    hold_again(again, writeAgain);
+    if (!unsure.empty()) {
+        ending_hold_unsure(unsure);
+    }
+    if (verdict.changed) {
+        // Where the records stand now is not known: they are read back no more.
+        log->recent = RecentRecords{};
+        return;
+    }
     recent.records = kept;
     let_go_of_old(&recent, there, from);
 }
 
 // The instances' turn for one record, as one step: the lock on the log, the read-back of this
-// program's recent records, `step`, and the release.
+// program's recent records, `step`, the release, and then what was found inside it said.
 template <typename Step>
 void in_record_turn(SerialLog* log, bool leaving, Again* again, Step step) {
     platform_begin_record(log->stream);
     read_back(log, leaving, again);
     step();
     platform_end_record(log->stream);
+    say(again);
 }
 
 // A log that was never opened, whose stream failed, or whose path no longer names the open
@@ -266,7 +247,17 @@ bool ready(SerialLog* log, Again* again, LogFailure* failure) {
         // Its recent records are looked at before it is let go: one written over there goes
         // into the file at the path, with the next.
         in_record_turn(log, true, again, [] {});
+        // Those still there as written are looked for in the file at the path too: a
+        // replacement by rename (sed -i, an editor that saves a new file) copied the log, and
+        // what was appended to it after the copy is not in the new one.
+        RecentRecords kept = log->recent;
         close_stream(log);
+        if (open_stream(log, failure)) {
+            log->recent = kept;
+            log->replaced = !kept.records.empty();
+            return true;
+        }
+        return false;
     }
     return log->stream != nullptr || open_stream(log, failure);
 }
@@ -289,9 +280,9 @@ bool take_back(FILE* stream, int64_t before, const std::string& text) {
            platform_cut_log(stream, before);
 }
 
-// The bytes just before `at`, up to kBeforeBytes, as the file server has them.
+// The bytes just before `at`, up to judgement_before_bytes(), as the file server has them.
 std::string bytes_before(SerialLog* log, int64_t at) {
-    int64_t most = static_cast<int64_t>(kBeforeBytes);
+    int64_t most = static_cast<int64_t>(judgement_before_bytes());
     int64_t from = at > most ? at - most : 0;
     std::string bytes;
     if (at <= 0 ||
@@ -310,7 +301,6 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
     std::vector<std::string> records;
     bool lineOpen = false;
     bool failed = false;
-    bool printFailed = false;
     uint32_t code = 0;
     bool synced = true;
     uint32_t syncCode = 0;
@@ -334,22 +324,17 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
                        : platform_log_last_byte(stream, before);
         lineOpen = last >= 0 && last != kLineFeed;
         if (lineOpen && !log->toldOpenLine) {
-            tell(Message::kNoLineEnd, {log->path});
+            again->words.push_back(
+                Said{Message::kNoLineEnd, message(Message::kNoLineEnd, {log->path}), false});
         }
         text = lineOpen ? kLineEnd : "";
         for (const std::string& each : records) {
             text += each + kLineEnd;
         }
 
-        platform_clear_os_error();
-        int printed = std::fprintf(stream, "%s", text.c_str());
-        printFailed = printed < 0 || std::ferror(stream) != 0;
-        code = platform_last_os_error();
-        bool flushFailed = std::fflush(stream) != 0 || std::ferror(stream) != 0;
-        if (!printFailed && flushFailed) {
-            code = platform_last_os_error();
-        }
-        failed = printFailed || flushFailed;
+        // One call to the system, whatever the number of records: a kill leaves all of
+        // them or none, never a piece of one.
+        failed = !platform_append_log(stream, text, &code);
         bool takenBack = failed && take_back(stream, before, text);
         if (failed) {
             // What could not be taken back ends without a line end: the next record starts
@@ -364,6 +349,12 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
         int64_t end = platform_log_offset(stream);
         int64_t size = static_cast<int64_t>(text.size());
         int64_t at = end >= size ? end - size : before;
+        // A log shortened after the read-back above (a copytruncate's truncate) took these
+        // before where the recent records end: those are judged by the next read-back as they
+        // stand, and these are not read back among them, out of order.
+        if (!log->recent.records.empty() && at < end_of(log->recent.records.back())) {
+            return;
+        }
         if (log->recent.records.empty()) {
             log->recent.before = at == before ? tail : bytes_before(log, at);
         }
@@ -377,8 +368,8 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
 
     if (failed) {
         close_stream(log);
-        return RecordWrite{0, LogFailure{printFailed ? L"fprintf failed" : L"fflush failed", code,
-                                         platform_error_words(code)}};
+        // Named as the flush that wrote the record before, which operators and the guide know.
+        return RecordWrite{0, LogFailure{L"fflush failed", code, platform_error_words(code)}};
     }
     // The bytes are in the file now: a failed sync is reported, never written again.
     if (!synced) {
@@ -423,6 +414,7 @@ void open_serial_log(SerialLog* log, const char* path) {
     log->stream = nullptr;
     log->fresh = false;
     log->toldOpenLine = false;
+    log->replaced = false;
     log->home = LogHome{false, 0, 0, false};
     log->remote = false;
     log->recent = RecentRecords{};
@@ -435,6 +427,7 @@ void open_serial_log(SerialLog* log, const char* path) {
         report_about(L"fopen failed", failure.code, log->path, failure.words);
     }
     ending_watch(log);
+    start_log_watch(log);
 }
 
 RecordWrite write_held_record(SerialLog* log, const std::string& record) {
@@ -446,12 +439,43 @@ RecordWrite write_held_record(SerialLog* log, const std::string& record) {
     return write_record(log, record, &again);
 }
 
-void look_back(SerialLog* log) {
+size_t look_back(SerialLog* log) {
+    Again again;
     if (log->stream != nullptr) {
-        Again again;
         // As the next record's would: of a log that has left its path, only what was written
         // over counts.
         in_record_turn(log, platform_log_replaced(log->stream, log->path), &again, [] {});
+    }
+    return again.records.size();
+}
+
+uint64_t watched_until_us(const SerialLog* log) {
+    const std::deque<OwnRecord>& records = log->recent.records;
+    return records.empty() ? 0 : records.back().madeUs + kRecentUs;
+}
+
+std::vector<std::string> recent_records(const SerialLog* log) {
+    std::vector<std::string> records;
+    for (const OwnRecord& own : log->recent.records) {
+        records.push_back(own.record);
+    }
+    return records;
+}
+
+void write_held_records(SerialLog* log, Writer writer, size_t toldLater) {
+    std::string record;
+    size_t held = 0;
+    for (size_t taken = 0; ending_begin_call(writer, &record, &held); ++taken) {
+        RecordWrite write = write_held_record(log, record);
+        size_t heldNow = ending_end_call(write.written, taken < toldLater ? 1 : 0);
+        const LogFailure& failure = write.failure;
+        if (!failure.call.empty()) {
+            report_about(failure.call.c_str(), failure.code, log->path,
+                         write.written == 0 ? with_held(failure.words, heldNow) : failure.words);
+        }
+        if (write.written == 0) {
+            break;
+        }
     }
 }
 
@@ -463,20 +487,6 @@ bool capture_serial(SerialLog* log, const char* serial, void (*show)(const char*
     }
     show(serial);
     ending_shown();
-
-    std::string record;
-    size_t held = 0;
-    for (size_t taken = 0; ending_begin_call(Writer::kCapture, &record, &held); ++taken) {
-        RecordWrite write = write_held_record(log, record);
-        size_t heldNow = ending_end_call(write.written, taken < heldBefore ? 1 : 0);
-        const LogFailure& failure = write.failure;
-        if (!failure.call.empty()) {
-            report_about(failure.call.c_str(), failure.code, log->path,
-                         write.written == 0 ? with_held(failure.words, heldNow) : failure.words);
-        }
-        if (write.written == 0) {
-            break;
-        }
-    }
+    write_held_records(log, Writer::kCapture, heldBefore);
     return ending_capture_goes_on();
 }

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "log_judgement.h"
+#include "ending.h"
+
 // Where the log's folder was at its first open: the file system it was on, and the one its
 // mount point is on. Once the folder is on that outer one, the disk or share has gone.
 struct LogHome {
@@ -19,15 +22,6 @@ struct LogHome {
     uint64_t on;
     uint64_t around;
     bool toldElsewhere;  // the folder is now on yet another file system, and that was said
-};
-
-// One record of this program's in the log, kept to be read back while a client with an
-// out-of-date view of the log could still write over it.
-struct OwnRecord {
-    std::string record;  // without its line end
-    std::string bytes;   // as written: the record and its line end, after one added before it
-    int64_t at;          // where those bytes begin
-    uint64_t madeUs;     // when they were written
 };
 
 // This program's recent records, oldest first, and the bytes just before the oldest as they
@@ -47,6 +41,9 @@ struct SerialLog {
     FILE* stream;                   // null until the log opens, and again once a write fails
     bool fresh;                     // opened since the last record was written
     bool toldOpenLine;              // an unterminated last line has been mentioned
+    bool replaced;                  // `recent` was written to the file that the one open
+                                    // replaced at the path: the next read-back looks for
+                                    // them in this one
 };
 
 // What a call to the log failed at, for the caller to word: the call as reports name it
@@ -88,7 +85,16 @@ bool capture_serial(SerialLog* log, const char* serial, void (*show)(const char*
 // returned, unsaid.
 RecordWrite write_held_record(SerialLog* log, const std::string& record);
 // The read-back alone, in the instances' turn: records found gone from the log join the held
-// ones, first.
-void look_back(SerialLog* log);
+// ones, first; how many they are.
+size_t look_back(SerialLog* log);
+// For the log's writer: until when its recent records are to be read back (a client with an
+// out-of-date view could still write over the youngest); 0 when none is.
+uint64_t watched_until_us(const SerialLog* log);
+// For the log's writer: its recent records, oldest first, without their line ends.
+std::vector<std::string> recent_records(const SerialLog* log);
+// For the log's writer, outside the ending's lock: the held records into the log, oldest
+// first, until none is held or a write fails, which is reported; the first `toldLater` were
+// held before their token was shown, and are said to be written later.
+void write_held_records(SerialLog* log, Writer writer, size_t toldLater);
 
 #endif
