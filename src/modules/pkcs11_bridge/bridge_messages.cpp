@@ -1,6 +1,8 @@
 #include "bridge_messages.h"
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -109,4 +111,10 @@ const MessageForm& bridge_message_form(BridgeMessage message) {
 
 std::string bridge_message(BridgeMessage message, std::initializer_list<std::string> fields) {
     return filled(bridge_message_form(message), fields);
+}
+
+void refuse_move(BridgeMessage fault, const char* from, const char* to) {
+    std::fprintf(stderr, "QMSN bridge: %s\n", bridge_message(fault, {from, to}).c_str());
+    std::fflush(stderr);
+    std::abort();
 }

@@ -45,4 +45,8 @@ enum class BridgeMessage {
 const MessageForm& bridge_message_form(BridgeMessage message);
 std::string bridge_message(BridgeMessage message, std::initializer_list<std::string> fields = {});
 
+// A state machine of the bridge asked for a move it does not draw: said as `fault`, with the
+// two states, and the process ends; a judgement gone astray is not carried on with.
+[[noreturn]] void refuse_move(BridgeMessage fault, const char* from, const char* to);
+
 #endif

@@ -1,7 +1,5 @@
 #include "bridge_step.h"
 
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -24,13 +22,7 @@ enum class Word {
 void move_wait(Knowledge* known, ModuleWait to) {
     ModuleWait from = known->wait.state;
     if (!module_wait_move_allowed(from, to)) {
-        // As the waiter's: a judgement gone astray is not carried on with.
-        std::fprintf(stderr, "QMSN bridge: %s\n",
-                     bridge_message(BridgeMessage::kWaitStateFault,
-                                    {module_wait_name(from), module_wait_name(to)})
-                         .c_str());
-        std::fflush(stderr);
-        std::abort();
+        refuse_move(BridgeMessage::kWaitStateFault, module_wait_name(from), module_wait_name(to));
     }
     known->wait.state = to;
 }

@@ -1,8 +1,6 @@
 #include "finaliser.h"
 
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include "bridge_messages.h"
@@ -56,12 +54,7 @@ void move(FinaliserState to) {
             break;
     }
     if (!allowed) {
-        std::fprintf(stderr, "QMSN bridge: %s\n",
-                     bridge_message(BridgeMessage::kFinaliserFault,
-                                    {state_name(from), state_name(to)})
-                         .c_str());
-        std::fflush(stderr);
-        std::abort();
+        refuse_move(BridgeMessage::kFinaliserFault, state_name(from), state_name(to));
     }
     finaliser.state = to;
     finaliserMoved.notify_all();

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include "bridge_messages.h"
@@ -74,12 +73,7 @@ void move(WaiterState to) {
             break;
     }
     if (!allowed) {
-        std::fprintf(stderr, "QMSN bridge: %s\n",
-                     bridge_message(BridgeMessage::kWaiterFault,
-                                    {state_name(from), state_name(to)})
-                         .c_str());
-        std::fflush(stderr);
-        std::abort();
+        refuse_move(BridgeMessage::kWaiterFault, state_name(from), state_name(to));
     }
     waiter.state = to;
     moved.notify_all();
