@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "console_form.h"
 #include "platform.h"
 #include "report.h"
 #include "serial_log.h"
@@ -243,6 +244,7 @@ void tell_unsure(const SerialLog* log, const std::vector<std::string>& unsure) {
 }  // namespace
 
 void ending_watch(SerialLog* log) {
+    log->findings = LogFindings{ending_hold_again, ending_hold_unsure};
     StateLock lock;
     shared.log = log;
 }

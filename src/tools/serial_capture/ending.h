@@ -16,7 +16,8 @@ struct SerialLog;
 // the watch (log_watch.h) takes turns with the capture, between its records.
 enum class Writer { kCapture, kWatch, kLastAttempt };
 
-// From here on the ending speaks of `log`, which is open or is tried again at each record.
+// From here on the ending speaks of `log`, which is open or is tried again at each record,
+// and the records its read-backs find gone or unsure join the ending's lists at once.
 void ending_watch(SerialLog* log);
 
 // For the capture, before a token is shown: its record is held, so that a token on the

@@ -1,7 +1,5 @@
 #include "serial_log.h"
 
-#include "ending.h"
-#include "log_watch.h"
 #include "platform.h"
 #include "report.h"
 
@@ -17,20 +15,6 @@ const uint64_t kRecentUs = 10000000;
 // At most this much of the log is read back at a record: past it the oldest records are let
 // go, so that the read-back stays a few pages.
 const int64_t kReadBackBytes = 4096;
-
-// What a report's words add while records are held, so that the operator knows what ending
-// the program now costs. The system's words lose their closing full stop when more follows.
-std::string with_held(std::string words, size_t held) {
-    if (held == 0) {
-        return words;
-    }
-    std::string note = held == 1 ? message(Message::kOneRecordHeld)
-                                 : message(Message::kRecordsHeld, {std::to_string(held)});
-    if (!words.empty() && words.back() == '.') {
-        words.pop_back();
-    }
-    return words.empty() ? note : words + "; " + note;
-}
 
 const LogFailure kNoFailure = {std::wstring(), 0, std::string()};
 
@@ -96,12 +80,14 @@ void say(Again* again) {
     again->words.clear();
 }
 
-void hold_again(Again* again, const std::vector<std::string>& records) {
+void hold_again(SerialLog* log, Again* again, const std::vector<std::string>& records) {
     if (records.empty()) {
         return;
     }
     // At once, so that the ending lists them whenever they are not known to be in the log.
-    ending_hold_again(again->records.size(), records);
+    if (log->findings.holdAgain != nullptr) {
+        log->findings.holdAgain(again->records.size(), records);
+    }
     again->records.insert(again->records.end(), records.begin(), records.end());
 }
 
@@ -214,9 +200,9 @@ void read_back(SerialLog* log, bool leaving, Again* again) {
         // The next record's own line end, which says the rest.
         log->toldOpenLine = true;
     }
-    hold_again(again, writeAgain);
-    if (!unsure.empty()) {
-        ending_hold_unsure(unsure);
+    hold_again(log, again, writeAgain);
+    if (!unsure.empty() && log->findings.holdUnsure != nullptr) {
+        log->findings.holdUnsure(unsure);
     }
     if (verdict.changed) {
         // Where the records stand now is not known: they are read back no more.
@@ -393,22 +379,6 @@ std::string serial_record(const std::string& serial) {
     return "SN," + field + "\"";
 }
 
-std::string console_form(const std::string& text) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string shown;
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            shown += "\\x";
-            shown += kDigits[byte >> 4];
-            shown += kDigits[byte & 0x0F];
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 void open_serial_log(SerialLog* log, const char* path) {
     log->path = path;
     log->stream = nullptr;
@@ -419,6 +389,7 @@ void open_serial_log(SerialLog* log, const char* path) {
     log->remote = false;
     log->recent = RecentRecords{};
     log->writtenOver = 0;
+    log->findings = LogFindings{nullptr, nullptr};
     // Outside the ending's lock, as every call to the log: an open that never returns (a
     // share gone) must not keep the ending from it. Nothing is held yet, so the ending has
     // nothing to list.
@@ -426,8 +397,6 @@ void open_serial_log(SerialLog* log, const char* path) {
     if (!open_stream(log, &failure)) {
         report_about(L"fopen failed", failure.code, log->path, failure.words);
     }
-    ending_watch(log);
-    start_log_watch(log);
 }
 
 RecordWrite write_held_record(SerialLog* log, const std::string& record) {
@@ -460,33 +429,4 @@ std::vector<std::string> recent_records(const SerialLog* log) {
         records.push_back(own.record);
     }
     return records;
-}
-
-void write_held_records(SerialLog* log, Writer writer, size_t toldLater) {
-    std::string record;
-    size_t held = 0;
-    for (size_t taken = 0; ending_begin_call(writer, &record, &held); ++taken) {
-        RecordWrite write = write_held_record(log, record);
-        size_t heldNow = ending_end_call(write.written, taken < toldLater ? 1 : 0);
-        const LogFailure& failure = write.failure;
-        if (!failure.call.empty()) {
-            report_about(failure.call.c_str(), failure.code, log->path,
-                         write.written == 0 ? with_held(failure.words, heldNow) : failure.words);
-        }
-        if (write.written == 0) {
-            break;
-        }
-    }
-}
-
-bool capture_serial(SerialLog* log, const char* serial, void (*show)(const char* serial)) {
-    // Held before it is shown: a token on the console is in the log or in the ending's list.
-    size_t heldBefore = 0;
-    if (!ending_hold(serial_record(serial), &heldBefore)) {
-        return false;
-    }
-    show(serial);
-    ending_shown();
-    write_held_records(log, Writer::kCapture, heldBefore);
-    return ending_capture_goes_on();
 }
