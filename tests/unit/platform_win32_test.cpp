@@ -142,18 +142,18 @@ std::atomic<bool> holderMayLeave{false};
 std::atomic<bool> otherEntered{false};
 
 void hold_log_state() {
-    platform_lock_log_state();
+    platform_lock_state();
     holderEntered = true;
     while (!holderMayLeave) {
         Sleep(5);
     }
-    platform_unlock_log_state();
+    platform_unlock_state();
 }
 
 void enter_and_leave_log_state() {
-    platform_lock_log_state();
+    platform_lock_state();
     otherEntered = true;
-    platform_unlock_log_state();
+    platform_unlock_state();
 }
 
 // Whether `flag` is set within 10 s.

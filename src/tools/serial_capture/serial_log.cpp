@@ -118,7 +118,7 @@ void let_go_of_old(RecentRecords* recent, const std::string& there, int64_t from
 // The bytes around the records, for the judgement to find them where an edit moved them:
 // as far either side as it looks, and, when the log goes on past that, its last bytes, where
 // lines put in front of them all would have moved them.
-std::vector<Surroundings> surroundings(SerialLog* log, int64_t from, int64_t to) {
+std::vector<Surroundings> surroundings_inturn(SerialLog* log, int64_t from, int64_t to) {
     std::vector<Surroundings> around;
     Stretch near = near_stretch(from, to);
     Surroundings there{near.from, std::string(), false};
@@ -146,7 +146,7 @@ std::vector<Surroundings> surroundings(SerialLog* log, int64_t from, int64_t to)
 // (log_judgement.h). Records it finds gone join the held ones, first, to be written again;
 // those it is unsure of are named and listed at the ending; its words are said once the turn
 // is released.
-void read_back(SerialLog* log, bool leaving, Again* again) {
+void read_back_inturn(SerialLog* log, bool leaving, Again* again) {
     RecentRecords& recent = log->recent;
     // A writer that outran the read-back's size between two records (only when reads fail)
     // has its oldest records let go unread, and with them what was before them.
@@ -172,7 +172,7 @@ void read_back(SerialLog* log, bool leaving, Again* again) {
     Verdict verdict = judge_read_back(history, now);
     std::vector<Surroundings> around;
     if (verdict.wantsSurroundings) {
-        around = surroundings(log, from, to);
+        around = surroundings_inturn(log, from, to);
         now.around = &around;
         verdict = judge_read_back(history, now);
     }
@@ -213,14 +213,14 @@ void read_back(SerialLog* log, bool leaving, Again* again) {
     let_go_of_old(&recent, there, from);
 }
 
-// The instances' turn for one record, as one step: the lock on the log, the read-back of this
+// The instances' turn for one record, as one step: the turn taken, the read-back of this
 // program's recent records, `step`, the release, and then what was found inside it said.
 template <typename Step>
-void in_record_turn(SerialLog* log, bool leaving, Again* again, Step step) {
-    platform_begin_record(log->stream);
-    read_back(log, leaving, again);
+void in_instances_turn(SerialLog* log, bool leaving, Again* again, Step step) {
+    platform_take_instances_turn(log->stream);
+    read_back_inturn(log, leaving, again);
     step();
-    platform_end_record(log->stream);
+    platform_end_instances_turn(log->stream);
     say(again);
 }
 
@@ -232,7 +232,7 @@ bool ready(SerialLog* log, Again* again, LogFailure* failure) {
         tell(Message::kLogReplaced, {log->path});
         // Its recent records are looked at before it is let go: one written over there goes
         // into the file at the path, with the next.
-        in_record_turn(log, true, again, [] {});
+        in_instances_turn(log, true, again, [] {});
         // Those still there as written are looked for in the file at the path too: a
         // replacement by rename (sed -i, an editor that saves a new file) copied the log, and
         // what was appended to it after the copy is not in the new one.
@@ -250,8 +250,8 @@ bool ready(SerialLog* log, Again* again, LogFailure* failure) {
 
 // Takes back exactly what a failed write added, so that no broken record stays as a line of
 // its own; only bytes that are a beginning of this very write, found past the size before
-// it, inside the record's lock. Anything else there is another program's, and stays.
-bool take_back(FILE* stream, int64_t before, const std::string& text) {
+// it, inside the instances' turn. Anything else there is another program's, and stays.
+bool take_back_inturn(FILE* stream, int64_t before, const std::string& text) {
     std::string added;
     int64_t size = platform_log_size(stream, false);
     if (before < 0 || size < before ||
@@ -267,7 +267,7 @@ bool take_back(FILE* stream, int64_t before, const std::string& text) {
 }
 
 // The bytes just before `at`, up to judgement_before_bytes(), as the file server has them.
-std::string bytes_before(SerialLog* log, int64_t at) {
+std::string bytes_before_inturn(SerialLog* log, int64_t at) {
     int64_t most = static_cast<int64_t>(judgement_before_bytes());
     int64_t from = at > most ? at - most : 0;
     std::string bytes;
@@ -293,9 +293,9 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
     std::string text;
     std::string tail;
     int64_t before = 0;
-    in_record_turn(log, false, again, [&] {
+    in_instances_turn(log, false, again, [&] {
         if (log->fresh) {
-            platform_trim_log_end(stream);
+            platform_trim_log_end_inturn(stream);
             log->fresh = false;
         }
         records = again->records;
@@ -304,7 +304,7 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
         // has the least time to come in between. With no recent record, the bytes before the
         // write are kept to be read back with it; else its last byte is enough.
         before = platform_log_size(stream, log->remote);
-        tail = log->recent.records.empty() ? bytes_before(log, before) : std::string();
+        tail = log->recent.records.empty() ? bytes_before_inturn(log, before) : std::string();
         int last = log->recent.records.empty()
                        ? (tail.empty() ? -1 : static_cast<unsigned char>(tail.back()))
                        : platform_log_last_byte(stream, before);
@@ -321,7 +321,7 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
         // One call to the system, whatever the number of records: a kill leaves all of
         // them or none, never a piece of one.
         failed = !platform_append_log(stream, text, &code);
-        bool takenBack = failed && take_back(stream, before, text);
+        bool takenBack = failed && take_back_inturn(stream, before, text);
         if (failed) {
             // What could not be taken back ends without a line end: the next record starts
             // on a line of its own, found so by its own last-byte read, and said no more.
@@ -342,7 +342,7 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
             return;
         }
         if (log->recent.records.empty()) {
-            log->recent.before = at == before ? tail : bytes_before(log, at);
+            log->recent.before = at == before ? tail : bytes_before_inturn(log, at);
         }
         uint64_t now = platform_monotonic_us();
         for (size_t i = 0; i < records.size(); ++i) {
@@ -390,7 +390,7 @@ void open_serial_log(SerialLog* log, const char* path) {
     log->recent = RecentRecords{};
     log->writtenOver = 0;
     log->findings = LogFindings{nullptr, nullptr};
-    // Outside the ending's lock, as every call to the log: an open that never returns (a
+    // Outside the state lock, as every call to the log: an open that never returns (a
     // share gone) must not keep the ending from it. Nothing is held yet, so the ending has
     // nothing to list.
     LogFailure failure = kNoFailure;
@@ -413,7 +413,7 @@ size_t look_back(SerialLog* log) {
     if (log->stream != nullptr) {
         // As the next record's would: of a log that has left its path, only what was written
         // over counts.
-        in_record_turn(log, platform_log_replaced(log->stream, log->path), &again, [] {});
+        in_instances_turn(log, platform_log_replaced(log->stream, log->path), &again, [] {});
     }
     return again.records.size();
 }

@@ -44,6 +44,9 @@ struct LogFindings {
     void (*holdUnsure)(const std::vector<std::string>& records);
 };
 
+// Touched only by the log's writer of the moment, which the ending's state hands over (the
+// capture, the watch between its records, then the ending's last attempt: ending.h), one at a
+// time and never under the state lock; nothing in it is guarded by a lock of its own.
 struct SerialLog {
     const char* path;
     LogHome home;
@@ -82,9 +85,9 @@ std::string serial_record(const std::string& serial);
 // Its findings go nowhere until the ending takes them (ending_watch).
 void open_serial_log(SerialLog* log, const char* path);
 
-// For the log's writer (the capture, the ending's last attempt), outside the ending's lock:
-// the oldest held record into the log, opened first where it must be, with any record the
-// read-back finds gone from it written again ahead of it. What it notices on the way (a log
+// For the log's writer (the capture, the watch, the ending's last attempt), outside the
+// state lock: the oldest held record into the log, opened first where it must be, with any
+// record the read-back finds gone from it written again ahead of it, in the instances' turn. What it notices on the way (a log
 // replaced, changed in place, written over, without a line end) is said; what failed is
 // returned, unsaid.
 RecordWrite write_held_record(SerialLog* log, const std::string& record);
