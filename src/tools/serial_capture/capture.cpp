@@ -109,7 +109,7 @@ void echo(const char* serial) {
 void run_capture(const char* logPath, CK_FUNCTION_LIST* cryptokiFunc,
                  AUX_FUNCTION_LIST* auxFunc) {
     SerialLog log;
-    open_serial_log(&log, logPath);
+    open_serial_log(&log, logPath, system_log_files());
     // From here on the ending speaks of this log, and the watch follows it.
     ending_watch(&log);
     start_log_watch(&log);

@@ -23,7 +23,7 @@ const LogFailure kNoFailure = {std::wstring(), 0, std::string()};
 bool home_unmounted(SerialLog* log, LogFailure* failure) {
     LogHome* home = &log->home;
     uint64_t now = 0;
-    if (!home->known || !platform_folder_volume(log->path, &now) || now == home->on) {
+    if (!home->known || !log->files->folderVolume(log->path, &now) || now == home->on) {
         return false;
     }
     if (now == home->around) {
@@ -44,22 +44,23 @@ bool open_stream(SerialLog* log, LogFailure* failure) {
         return false;
     }
     PlatformFailure opened{0, std::string()};
-    log->stream = platform_open_log(log->path, &opened);
+    log->stream = log->files->open(log->path, &opened);
     if (log->stream == nullptr) {
         *failure = LogFailure{L"fopen failed", opened.code, opened.words};
         return false;
     }
     if (!log->home.known) {
-        log->home.known = platform_folder_volumes(log->path, &log->home.on, &log->home.around);
+        log->home.known =
+            log->files->folderVolumes(log->path, &log->home.on, &log->home.around);
     }
     log->fresh = true;
-    log->remote = platform_log_is_remote(log->stream);
+    log->remote = log->files->remote(log->stream);
     return true;
 }
 
 // Where this program's records were belongs to the file that is closed.
 void close_stream(SerialLog* log) {
-    platform_close_log(log->stream);
+    log->files->close(log->stream);
     log->stream = nullptr;
     log->recent = RecentRecords{};
 }
@@ -122,7 +123,7 @@ std::vector<Surroundings> surroundings_inturn(SerialLog* log, int64_t from, int6
     std::vector<Surroundings> around;
     Stretch near = near_stretch(from, to);
     Surroundings there{near.from, std::string(), false};
-    if (!platform_log_read_at(log->stream, near.from, near.size, log->remote, &there.bytes)) {
+    if (!log->files->readAt(log->stream, near.from, near.size, log->remote, &there.bytes)) {
         return around;
     }
     there.reachesEnd = there.bytes.size() < near.size;
@@ -131,10 +132,10 @@ std::vector<Surroundings> surroundings_inturn(SerialLog* log, int64_t from, int6
     if (there.reachesEnd) {
         return around;
     }
-    Stretch tail = tail_stretch(from, to, nearEnd, platform_log_size(log->stream, log->remote));
+    Stretch tail = tail_stretch(from, to, nearEnd, log->files->size(log->stream, log->remote));
     Surroundings last{tail.from, std::string(), true};
     if (tail.size > 0 &&
-        platform_log_read_at(log->stream, tail.from, tail.size, log->remote, &last.bytes)) {
+        log->files->readAt(log->stream, tail.from, tail.size, log->remote, &last.bytes)) {
         around.push_back(last);
     }
     return around;
@@ -161,8 +162,8 @@ void read_back_inturn(SerialLog* log, bool leaving, Again* again) {
     int64_t from = recent.records.front().at - static_cast<int64_t>(recent.before.size());
     int64_t to = end_of(recent.records.back());
     std::string there;
-    if (!platform_log_read_at(log->stream, from, static_cast<size_t>(to - from), log->remote,
-                              &there)) {
+    if (!log->files->readAt(log->stream, from, static_cast<size_t>(to - from), log->remote,
+                            &there)) {
         return;
     }
     WrittenHistory history{log->path, &recent.before, &recent.records, log->remote, leaving,
@@ -217,10 +218,10 @@ void read_back_inturn(SerialLog* log, bool leaving, Again* again) {
 // program's recent records, `step`, the release, and then what was found inside it said.
 template <typename Step>
 void in_instances_turn(SerialLog* log, bool leaving, Again* again, Step step) {
-    platform_take_instances_turn(log->stream);
+    log->files->takeInstancesTurn(log->stream);
     read_back_inturn(log, leaving, again);
     step();
-    platform_end_instances_turn(log->stream);
+    log->files->endInstancesTurn(log->stream);
     say(again);
 }
 
@@ -228,7 +229,7 @@ void in_instances_turn(SerialLog* log, bool leaving, Again* again, Step step) {
 // file (deleted, rotated, replaced) is opened afresh from the path, so that a share or a stick
 // that comes back is used again and records never go into a file that has left the path.
 bool ready(SerialLog* log, Again* again, LogFailure* failure) {
-    if (log->stream != nullptr && platform_log_replaced(log->stream, log->path)) {
+    if (log->stream != nullptr && log->files->replaced(log->stream, log->path)) {
         tell(Message::kLogReplaced, {log->path});
         // Its recent records are looked at before it is let go: one written over there goes
         // into the file at the path, with the next.
@@ -251,11 +252,12 @@ bool ready(SerialLog* log, Again* again, LogFailure* failure) {
 // Takes back exactly what a failed write added, so that no broken record stays as a line of
 // its own; only bytes that are a beginning of this very write, found past the size before
 // it, inside the instances' turn. Anything else there is another program's, and stays.
-bool take_back_inturn(FILE* stream, int64_t before, const std::string& text) {
+bool take_back_inturn(const SerialLog* log, int64_t before, const std::string& text) {
     std::string added;
-    int64_t size = platform_log_size(stream, false);
+    int64_t size = log->files->size(log->stream, false);
     if (before < 0 || size < before ||
-        !platform_log_read_at(stream, before, static_cast<size_t>(size - before), false, &added) ||
+        !log->files->readAt(log->stream, before, static_cast<size_t>(size - before), false,
+                            &added) ||
         added.size() != static_cast<size_t>(size - before)) {
         return false;
     }
@@ -263,7 +265,7 @@ bool take_back_inturn(FILE* stream, int64_t before, const std::string& text) {
         return true;
     }
     return added.size() <= text.size() && text.compare(0, added.size(), added) == 0 &&
-           platform_cut_log(stream, before);
+           log->files->cut(log->stream, before);
 }
 
 // The bytes just before `at`, up to judgement_before_bytes(), as the file server has them.
@@ -272,8 +274,8 @@ std::string bytes_before_inturn(SerialLog* log, int64_t at) {
     int64_t from = at > most ? at - most : 0;
     std::string bytes;
     if (at <= 0 ||
-        !platform_log_read_at(log->stream, from, static_cast<size_t>(at - from), log->remote,
-                              &bytes)) {
+        !log->files->readAt(log->stream, from, static_cast<size_t>(at - from), log->remote,
+                            &bytes)) {
         bytes.clear();
     }
     return bytes;
@@ -283,7 +285,8 @@ std::string bytes_before_inturn(SerialLog* log, int64_t at) {
 // that text someone appended meanwhile without a line end gets one of its own, in the same
 // write, and no record is ever glued to another line.
 RecordWrite write_record(SerialLog* log, const std::string& record, Again* again) {
-    FILE* stream = log->stream;
+    const LogFiles* files = log->files;
+    void* stream = log->stream;
     std::vector<std::string> records;
     bool lineOpen = false;
     bool failed = false;
@@ -295,7 +298,7 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
     int64_t before = 0;
     in_instances_turn(log, false, again, [&] {
         if (log->fresh) {
-            platform_trim_log_end_inturn(stream);
+            files->trimEndInturn(stream);
             log->fresh = false;
         }
         records = again->records;
@@ -303,11 +306,11 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
         // The end is asked for last, just before the write, so that another client's append
         // has the least time to come in between. With no recent record, the bytes before the
         // write are kept to be read back with it; else its last byte is enough.
-        before = platform_log_size(stream, log->remote);
+        before = files->size(stream, log->remote);
         tail = log->recent.records.empty() ? bytes_before_inturn(log, before) : std::string();
         int last = log->recent.records.empty()
                        ? (tail.empty() ? -1 : static_cast<unsigned char>(tail.back()))
-                       : platform_log_last_byte(stream, before);
+                       : files->lastByte(stream, before);
         lineOpen = last >= 0 && last != kLineFeed;
         if (lineOpen && !log->toldOpenLine) {
             again->words.push_back(
@@ -320,19 +323,19 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
 
         // One call to the system, whatever the number of records: a kill leaves all of
         // them or none, never a piece of one.
-        failed = !platform_append_log(stream, text, &code);
-        bool takenBack = failed && take_back_inturn(stream, before, text);
+        failed = !files->append(stream, text, &code);
+        bool takenBack = failed && take_back_inturn(log, before, text);
         if (failed) {
             // What could not be taken back ends without a line end: the next record starts
             // on a line of its own, found so by its own last-byte read, and said no more.
             log->toldOpenLine = lineOpen || !takenBack;
             return;
         }
-        synced = platform_sync_log(stream, &syncCode);
+        synced = files->sync(stream, &syncCode);
         log->toldOpenLine = false;
         // Read back where the write landed, which is not where the end was asked for when a
         // writer that takes no turn appended in between: that is no record written over.
-        int64_t end = platform_log_offset(stream);
+        int64_t end = files->offset(stream);
         int64_t size = static_cast<int64_t>(text.size());
         int64_t at = end >= size ? end - size : before;
         // A log shortened after the read-back above (a copytruncate's truncate) took these
@@ -379,8 +382,9 @@ std::string serial_record(const std::string& serial) {
     return "SN," + field + "\"";
 }
 
-void open_serial_log(SerialLog* log, const char* path) {
+void open_serial_log(SerialLog* log, const char* path, const LogFiles* files) {
     log->path = path;
+    log->files = files;
     log->stream = nullptr;
     log->fresh = false;
     log->toldOpenLine = false;
@@ -413,7 +417,7 @@ size_t look_back(SerialLog* log) {
     if (log->stream != nullptr) {
         // As the next record's would: of a log that has left its path, only what was written
         // over counts.
-        in_instances_turn(log, platform_log_replaced(log->stream, log->path), &again, [] {});
+        in_instances_turn(log, log->files->replaced(log->stream, log->path), &again, [] {});
     }
     return again.records.size();
 }

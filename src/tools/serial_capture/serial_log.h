@@ -9,11 +9,11 @@
 #define SERIAL_CAPTURE_SERIAL_LOG_H
 
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "log_files.h"
 #include "log_judgement.h"
 
 // Where the log's folder was at its first open: the file system it was on, and the one its
@@ -49,11 +49,12 @@ struct LogFindings {
 // time and never under the state lock; nothing in it is guarded by a lock of its own.
 struct SerialLog {
     const char* path;
+    const LogFiles* files;          // every call to the file and its folder, set at open
     LogHome home;
     bool remote;                    // the open log's client may cache what its server lost
     RecentRecords recent;
     size_t writtenOver;             // how many records were found written over in this run
-    FILE* stream;                   // null until the log opens, and again once a write fails
+    void* stream;                   // null until the log opens, and again once a write fails
     bool fresh;                     // opened since the last record was written
     bool toldOpenLine;              // an unterminated last line has been mentioned
     bool replaced;                  // `recent` was written to the file that the one open
@@ -82,8 +83,9 @@ struct RecordWrite {
 std::string serial_record(const std::string& serial);
 
 // Opens the log at start; a failure is reported and the log is tried again at each record.
-// Its findings go nowhere until the ending takes them (ending_watch).
-void open_serial_log(SerialLog* log, const char* path);
+// Its findings go nowhere until the ending takes them (ending_watch). Every call to the file
+// goes through `files`: the system's (system_log_files), or a test's.
+void open_serial_log(SerialLog* log, const char* path, const LogFiles* files);
 
 // For the log's writer (the capture, the watch, the ending's last attempt), outside the
 // state lock: the oldest held record into the log, opened first where it must be, with any
