@@ -89,9 +89,9 @@ void open_serial_log(SerialLog* log, const char* path, const LogFiles* files);
 
 // For the log's writer (the capture, the watch, the ending's last attempt), outside the
 // state lock: the oldest held record into the log, opened first where it must be, with any
-// record the read-back finds gone from it written again ahead of it, in the instances' turn. What it notices on the way (a log
-// replaced, changed in place, written over, without a line end) is said; what failed is
-// returned, unsaid.
+// record the read-back finds gone from it written again ahead of it, in the instances' turn.
+// What it notices on the way (a log replaced, changed in place, written over, without a line
+// end) is said once the turn is let go; what failed is returned, unsaid.
 RecordWrite write_held_record(SerialLog* log, const std::string& record);
 // The read-back alone, in the instances' turn: records found gone from the log join the held
 // ones, first; how many they are.
@@ -101,4 +101,5 @@ size_t look_back(SerialLog* log);
 uint64_t watched_until_us(const SerialLog* log);
 // For the log's writer: its recent records, oldest first, without their line ends.
 std::vector<std::string> recent_records(const SerialLog* log);
+
 #endif
