@@ -600,6 +600,21 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kOwn, kAtPath, {F::kMoved, F::kMoved, F::kMoved, F::kUnsure},
                     {M::kRecordsUnsure}, {"SN," + kSecond}, {"nothing is written again"}},
+        // One bench personalises, the next checks the same serials: this one's two records
+        // follow the other's of the same two serials, and the other's next two, appended at a
+        // stale size, cover them. Each of this one's stands whole a block before, beside the
+        // other, as an edit's move would leave it; the same serials from another bench are no
+        // sign that these live on.
+        HistoryCase{"NextBenchOfTheSameSerialsCoveredByTheFirstsNextTwo",
+                    kEarlier + "SN,SAME-SERIAL-001\r\nSN,SAME-SERIAL-002\r\n",
+                    {ours("SAME-SERIAL-001"), ours("SAME-SERIAL-002")},
+                    [](const Written& w) {
+                        return over(w.log, w.records[0].at,
+                                    "SN,SAME-SERIAL-003\r\nSN,SAME-SERIAL-004\r\n");
+                    },
+                    kServer, kAtPath, {F::kWrittenOver, F::kWrittenOver},
+                    {M::kWrittenOver, M::kWrittenOverAgain, M::kMayBeTwice},
+                    {"SN,SAME-SERIAL-001", "SN,SAME-SERIAL-002"}, {"nothing is written again"}},
         // Another bench's record, of a serial that begins this one's, appended over it at a
         // stale size: that line is a whole record of its own, not a part of this one.
         HistoryCase{"ShorterSerialOfAnotherBenchWrittenOverARecordItBegins", kEarlier,
