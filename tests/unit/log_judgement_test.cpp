@@ -587,7 +587,41 @@ INSTANTIATE_TEST_SUITE_P(
         // Written over and then renamed away: it goes into the log now at the path.
         HistoryCase{"WrittenOverThenRotatedByRenaming", kEarlier, {ours("BEFORE-ROTATION1")},
                     first_written_over, kServer, kLeft, {F::kWrittenOver}, {M::kWrittenOver},
-                    {"SN,BEFORE-ROTATION1"}, {}}),
+                    {"SN,BEFORE-ROTATION1"}, {}},
+        // One token presented three times; an editor loaded the log before the third and
+        // saved it in place with a line put at the top: the first two moved down by that
+        // line, and the third's bytes stand where the second's moved to, beside the first's.
+        // Identical records are no sign that the third lives on.
+        HistoryCase{"ThirdOfOneSerialLostToACopyWithALineAddedAbove", kEarlier,
+                    {ours(kFirst), ours(kSecond), ours(kSecond), ours(kSecond)},
+                    [](const Written& w) {
+                        return "OP,CHECKED BY HAND\r\n" +
+                               cut(w.log, 0, static_cast<size_t>(w.records[3].at));
+                    },
+                    kOwn, kAtPath, {F::kMoved, F::kMoved, F::kMoved, F::kUnsure},
+                    {M::kRecordsUnsure}, {"SN," + kSecond}, {"nothing is written again"}},
+        // One bench personalises, the next checks the same serials: this one's two records
+        // follow the other's of the same two serials, and the other's next two, appended at a
+        // stale size, cover them. Each of this one's stands whole a block before, beside the
+        // other, as an edit's move would leave it; the same serials from another bench are no
+        // sign that these live on.
+        HistoryCase{"NextBenchOfTheSameSerialsCoveredByTheFirstsNextTwo",
+                    kEarlier + "SN,SAME-SERIAL-001\r\nSN,SAME-SERIAL-002\r\n",
+                    {ours("SAME-SERIAL-001"), ours("SAME-SERIAL-002")},
+                    [](const Written& w) {
+                        return over(w.log, w.records[0].at,
+                                    "SN,SAME-SERIAL-003\r\nSN,SAME-SERIAL-004\r\n");
+                    },
+                    kServer, kAtPath, {F::kWrittenOver, F::kWrittenOver},
+                    {M::kWrittenOver, M::kWrittenOverAgain, M::kMayBeTwice},
+                    {"SN,SAME-SERIAL-001", "SN,SAME-SERIAL-002"}, {"nothing is written again"}},
+        // Another bench's record, of a serial that begins this one's, appended over it at a
+        // stale size: that line is a whole record of its own, not a part of this one.
+        HistoryCase{"ShorterSerialOfAnotherBenchWrittenOverARecordItBegins", kEarlier,
+                    {ours("ABCDE")},
+                    [](const Written& w) { return over(w.log, w.records[0].at, "SN,ABCD\r\n"); },
+                    kServer, kAtPath, {F::kWrittenOver}, {M::kWrittenOver}, {"SN,ABCDE"},
+                    {"no record of its own"}}),
     [](const ::testing::TestParamInfo<HistoryCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
