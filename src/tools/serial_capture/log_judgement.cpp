@@ -281,7 +281,17 @@ std::vector<std::string> fragments(const OwnRecord& own, const Surroundings& w) 
             while (same < text.size() && same < record.size() && text[same] == record[same]) {
                 ++same;
             }
-            bool cutShort = same == text.size() && same < record.size() && same >= kLeastOfARecord;
+            // Ended by a line end with the rest of this record as written after it, the line
+            // is a whole write over its start: as likely another's record of a shorter
+            // serial as a part of this one, so it is not called one. A line end that a later
+            // write put before its own line, in the middle of this record, has that write's
+            // bytes after it instead.
+            bool ownRestAfter = feed != std::string::npos && stop - start >= 2 &&
+                                bytes[stop - 2] == '\r' && stop < end &&
+                                bytes.compare(stop, end - stop, own.bytes, stop - place,
+                                              end - stop) == 0;
+            bool cutShort = same == text.size() && same < record.size() &&
+                            same >= kLeastOfARecord && !ownRestAfter;
             bool glued = same >= kLeastOfARecord && text.size() > same &&
                          (same == record.size() || text.compare(same, 3, "SN,") == 0);
             if (cutShort || glued) {
