@@ -580,6 +580,18 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"RotatedByRenamingAndANewLogMade", kEarlier, kTwo,
                     [](const Written&) { return std::string(); }, kOwn, kReplacement,
                     {F::kKept, F::kKept}, {}, {}, {}},
+        // The copy taken before the line just before the records, the log's first line in
+        // it where it was.
+        HistoryCase{"ReplacedByACopyTakenBeforeTheLineBeforeTheRecords", kEarlier, kTwo,
+                    [](const Written& w) { return cut(w.log, 0, w.log.find('\n') + 1); },
+                    kOwn, kReplacement, {F::kGone, F::kGone}, {M::kRecordsGone},
+                    {"SN," + kFirst, "SN," + kSecond}, kNoServerWords},
+        // The log held only the records: a copy taken while it was empty, with a note put
+        // in, and a new log with another program's line look the same.
+        HistoryCase{"ReplacedByAFileWithoutTheRecordsOfALogThatHeldNothingElse", "", kTwo,
+                    [](const Written&) { return std::string("OP,NOTE\r\n"); }, kOwn,
+                    kReplacement, {F::kUnsure, F::kUnsure}, {M::kReplacedUnsure},
+                    {"SN," + kFirst, "SN," + kSecond}, {"nothing is written again"}},
         HistoryCase{"ReplacedByAnotherFile", kEarlier, kTwo,
                     [](const Written&) { return std::string("SN,FROM-ANOTHER-FILE\r\n"); },
                     kOwn, kReplacement, {F::kKept, F::kKept}, {}, {}, {}},

@@ -226,9 +226,9 @@ Search search(size_t i, const Evidence& e) {
 
 // Whether a file that replaced the log at its path is a copy of it (sed -i, an editor that
 // saves a new file and renames it): it holds one of the records where it was written, or
-// moved with a neighbour, or the line before them, at its place or moved to the start of
-// another line.
-bool a_copy(const Evidence& e) {
+// moved with a neighbour, or a whole line of what stood before them at its place (a copy
+// taken before the line just before them was), or that line moved to the start of another.
+bool a_copy(const Evidence& e, bool lineKept) {
     const Neighbour& before = e.before;
     const std::vector<Surroundings>& around = e.around;
     for (size_t i = 0; i < e.records.size(); ++i) {
@@ -239,7 +239,7 @@ bool a_copy(const Evidence& e) {
     if (before.bytes.empty()) {
         return false;
     }
-    if (!before.left) {
+    if (!before.left || lineKept) {
         return true;
     }
     for (const Surroundings& w : around) {
@@ -370,7 +370,10 @@ bool written_again(RecordFate fate) {
 // What is written again is said with its serials, in words that fit where the log is; "nothing
 // is written again" only where every record not at its place was found moved. Of a log that
 // has left its path only a record written over counts: its server may read it short or
-// changed only because it no longer has it.
+// changed only because it no longer has it. Of the file that replaced it at the path, only a
+// copy of it is judged: one that holds nothing of the records and nothing of what stood
+// before them is a new log (a rotation), and nothing is said; where nothing stood before
+// them, a copy taken while the log was empty looks the same: unsure.
 Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
     const std::deque<OwnRecord>& records = *history.records;
     const std::string& before = *history.before;
@@ -419,10 +422,24 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
 
     Neighbour lineBefore = line_before(before, there, from);
     Evidence evidence{records, places, lineBefore, kept_to(before, there, from), *now.around};
-    if (history.replaced && !a_copy(evidence)) {
-        // Another file, or a new one: nothing of it is this program's to judge.
-        verdict.fates.assign(count, RecordFate::kKept);
+    if (history.replaced && !a_copy(evidence, lineKept)) {
         verdict.changed = true;
+        if (!before.empty()) {
+            // Another file, or a new one: nothing of it is this program's to judge.
+            verdict.fates.assign(count, RecordFate::kKept);
+            return verdict;
+        }
+        // Nothing stood before the records: a copy taken while the log was empty holds
+        // nothing of this program's either, and a new log no more.
+        verdict.fates.assign(count, RecordFate::kUnsure);
+        std::vector<std::string> all;
+        for (const OwnRecord& own : records) {
+            all.push_back(own.record);
+        }
+        verdict.words.push_back(Said{Message::kReplacedUnsure,
+                                     message(Message::kReplacedUnsure,
+                                             {history.path, std::to_string(count), named(all)}),
+                                     true});
         return verdict;
     }
     std::vector<std::string> over;
