@@ -227,18 +227,26 @@ void in_instances_turn(SerialLog* log, bool leaving, Again* again, Step step) {
 
 // The open file has left the log's path (deleted, rotated, replaced): its recent records
 // are read back there before it is let go, and one written over there goes into the file at
-// the path, with the next. Those still there as written are looked for in the file at the
-// path too: a replacement by rename (sed -i, an editor that saves a new file) copied the log,
-// and what was appended to it after the copy is not in the new one. They are kept for that
-// even when the file at the path does not open now: the next open looks for them.
-bool follow_the_path(SerialLog* log, Again* again, LogFailure* failure) {
+// the path, with the next. Those still there as written are looked for in a file that stands
+// at the path: a replacement by rename (sed -i, an editor that saves a new file) copied the
+// log, and what was appended to it after the copy is not in the new one. They are kept for
+// that even when it does not open now: the next open looks for them. A file this program
+// makes there is new, and nothing of them is in it to look for; only a write makes one
+// (`make`): a look that finds nothing at the path leaves it so.
+bool follow_the_path(SerialLog* log, bool make, Again* again, LogFailure* failure) {
     tell(Message::kLogReplaced, {log->path});
     in_instances_turn(log, true, again, [] {});
     RecentRecords kept = log->recent;
     close_stream(log);
+    bool there = log->files->present(log->path);
+    if (!there && !make) {
+        return false;
+    }
     bool opened = open_stream(log, failure);
-    log->recent = kept;
-    log->replaced = !kept.records.empty();
+    if (there) {
+        log->recent = kept;
+        log->replaced = !kept.records.empty();
+    }
     return opened;
 }
 
@@ -247,7 +255,7 @@ bool follow_the_path(SerialLog* log, Again* again, LogFailure* failure) {
 // that comes back is used again and records never go into a file that has left the path.
 bool ready(SerialLog* log, Again* again, LogFailure* failure) {
     if (log->stream != nullptr && log->files->replaced(log->stream, log->path)) {
-        return follow_the_path(log, again, failure);
+        return follow_the_path(log, true, again, failure);
     }
     return log->stream != nullptr || open_stream(log, failure);
 }
@@ -425,8 +433,10 @@ size_t look_back(SerialLog* log) {
     // after the last token loses nothing unsaid while the bench is idle or ending.
     LogFailure failure = kNoFailure;
     if (log->files->replaced(log->stream, log->path) &&
-        !follow_the_path(log, &again, &failure)) {
-        report_about(failure.call.c_str(), failure.code, log->path, failure.words);
+        !follow_the_path(log, false, &again, &failure)) {
+        if (!failure.call.empty()) {
+            report_about(failure.call.c_str(), failure.code, log->path, failure.words);
+        }
         return again.records.size();
     }
     in_instances_turn(log, false, &again, [] {});
