@@ -191,18 +191,32 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // An editor that saves a new file and renames it onto the log (gedit, sed -i on a copy taken
-// earlier), after the last token. Linux only: Windows refuses to rename onto a log the
-// program holds.
+// earlier), after the last token.
+void rename_the_copy_onto_the_log(const std::string& log, const std::string& work,
+                                  std::string* taken) {
+    write_file(work + "/editor-made", *taken);
+    std::filesystem::rename(work + "/editor-made", log);
+}
+
+// Windows refuses to rename onto a log the program holds: on Linux only, by another program.
 INSTANTIATE_TEST_SUITE_P(
     Linux, ChangeAfterTheLastTokenTest,
     ::testing::Values(LastChangeCase{"EditorSavesByRenameACopyLoadedBeforeTheLastToken",
                                      {kFirst, kSecond, kBetween},
                                      take_a_copy,
-                                     [](const std::string& log, const std::string& work,
-                                        std::string* taken) {
-                                         write_file(work + "/editor-made", *taken);
-                                         std::filesystem::rename(work + "/editor-made", log);
-                                     }}),
+                                     rename_the_copy_onto_the_log}),
+    [](const ::testing::TestParamInfo<LastChangeCase>& row) {
+        return std::string(row.param.name);
+    });
+
+// Under Wine the rename is made from the Linux side, as a file server's own disk or another
+// computer on the share would make it.
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ChangeAfterTheLastTokenTest,
+    ::testing::Values(LastChangeCase{"CopyRenamedOntoTheLogFromOutsideWindows",
+                                     {kFirst, kSecond, kBetween},
+                                     take_a_copy,
+                                     rename_the_copy_onto_the_log}),
     [](const ::testing::TestParamInfo<LastChangeCase>& row) {
         return std::string(row.param.name);
     });
