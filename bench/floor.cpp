@@ -1,9 +1,9 @@
 // The physical floor for capture: the same console line and the same record as
 // serial_capture writes, N times, with one system write each and nothing else. "durable"
 // also makes each record durable (fdatasync, FlushFileBuffers); "turn" writes each record
-// inside the lock instances take turns on, after reading the file's last byte, as the tool
+// inside the instances' turn (the lock on one byte far past the data), after reading the file's last byte, as the tool
 // does; "durable-turn" does both; "turn-read-back" also reads the recent records back inside
-// the lock, as the tool does at full speed: the last 4 KiB it wrote and the 128 bytes before;
+// the turn, as the tool does at full speed: the last 4 KiB it wrote and the 128 bytes before;
 // "per-record" adds the one other call the tool makes per record: on Linux it asks whether
 // the log's path still names the open file, on Windows it sets the console's title.
 #include <cstdio>

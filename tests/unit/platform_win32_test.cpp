@@ -141,19 +141,19 @@ std::atomic<bool> holderEntered{false};
 std::atomic<bool> holderMayLeave{false};
 std::atomic<bool> otherEntered{false};
 
-void hold_log_state() {
-    platform_lock_log_state();
+void hold_the_state_lock() {
+    platform_lock_state();
     holderEntered = true;
     while (!holderMayLeave) {
         Sleep(5);
     }
-    platform_unlock_log_state();
+    platform_unlock_state();
 }
 
-void enter_and_leave_log_state() {
-    platform_lock_log_state();
+void take_and_let_go_of_the_state_lock() {
+    platform_lock_state();
     otherEntered = true;
-    platform_unlock_log_state();
+    platform_unlock_state();
 }
 
 // Whether `flag` is set within 10 s.
@@ -165,14 +165,14 @@ bool set_soon(const std::atomic<bool>& flag) {
     return flag;
 }
 
-// The lock around the log's state is there from the start, before main sets up the ending
+// The program's state lock is there from the start, before main sets up the ending
 // (nothing here calls platform_on_ending): one thread takes it, another waits until the
 // first lets it go. It was made by that call, so that moving the call after anything that
 // takes the lock broke the Windows build alone (taking it then never returned).
-TEST(Win32LogState, LockIsThereBeforeTheEndingIsSetUp) {
-    ASSERT_TRUE(platform_start_thread(hold_log_state));
+TEST(Win32StateLock, IsThereBeforeTheEndingIsSetUp) {
+    ASSERT_TRUE(platform_start_thread(hold_the_state_lock));
     ASSERT_TRUE(set_soon(holderEntered)) << "the lock was never taken";
-    ASSERT_TRUE(platform_start_thread(enter_and_leave_log_state));
+    ASSERT_TRUE(platform_start_thread(take_and_let_go_of_the_state_lock));
     Sleep(50);
     EXPECT_FALSE(otherEntered) << "a second thread took the lock while the first held it";
     holderMayLeave = true;

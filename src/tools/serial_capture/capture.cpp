@@ -4,6 +4,10 @@
 #include <cstring>
 
 #include "captured_serials.h"
+#include "console_form.h"
+#include "ending.h"
+#include "held_records.h"
+#include "log_watch.h"
 #include "platform.h"
 #include "report.h"
 #include "serial_log.h"
@@ -105,7 +109,10 @@ void echo(const char* serial) {
 void run_capture(const char* logPath, CK_FUNCTION_LIST* cryptokiFunc,
                  AUX_FUNCTION_LIST* auxFunc) {
     SerialLog log;
-    open_serial_log(&log, logPath);
+    open_serial_log(&log, logPath, system_log_files());
+    // From here on the ending speaks of this log, and the watch follows it.
+    ending_watch(&log);
+    start_log_watch(&log);
 
     AUX_WaitSlotEvent waitSlotEvent = auxFunc->WaitSlotEvent;
     CK_ULONG extra = 0;

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "console_form.h"
 #include "report.h"
-#include "serial_log.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "console_form.h"
 #include "platform.h"
 #include "report.h"
 #include "serial_log.h"
@@ -28,9 +29,10 @@ enum class Stage {
     kListed,       // what was held is on standard error: nothing more is written or taken off
 };
 
-// Shared by the capture, the last attempt and the last words; guarded by the log's state
-// lock, which is only ever held for a few steps and never across a call to the log or the
-// console. Every change wakes whoever waits for one.
+// Shared by the capture, the watch, the last attempt and the last words; only the program's
+// state lock guards it, which is only ever held for a few steps and never across a call to
+// the log or the console. Every change wakes whoever waits for one. The functions that run
+// with it held end in _inlock.
 struct Shared {
     SerialLog* log;  // the log the ending speaks of; null until it opens
     Stage stage;
@@ -51,33 +53,35 @@ struct Shared {
 
 Shared shared = {nullptr, Stage::kNotBegun, false, false, false, 0, 0, {}, 0, {}, {}};
 
-// The lock for one step of the functions below, let go however the step ends.
+// The state lock for one step of the functions below, let go however the step ends.
 struct StateLock {
-    StateLock() { platform_lock_log_state(); }
+    StateLock() { platform_lock_state(); }
     ~StateLock() {
-        platform_wake_log_state();
-        platform_unlock_log_state();
+        platform_wake_state_waiters();
+        platform_unlock_state();
     }
     StateLock(const StateLock&) = delete;
     StateLock& operator=(const StateLock&) = delete;
 };
 
-bool has_the_log(Writer writer) {
+bool has_the_log_inlock(Writer writer) {
     return writer == Writer::kLastAttempt ? shared.stage == Stage::kLastAttempt
                                           : shared.stage == Stage::kNotBegun;
 }
 
-// Inside the lock: until no other writer is inside a call (nor, for the watch, is the capture
+// Until no other writer is inside a call (nor, for the watch, is the capture
 // showing a token, whose call comes next); false once `writer` has lost the log meanwhile.
-bool log_free_for(Writer writer) {
-    while (has_the_log(writer) &&
+bool log_free_for_inlock(Writer writer) {
+    while (has_the_log_inlock(writer) &&
            (shared.inCall || (writer == Writer::kWatch && shared.showing))) {
-        platform_wait_log_state(0);
+        platform_wait_state_inlock(0);
     }
-    return has_the_log(writer);
+    return has_the_log_inlock(writer);
 }
 
-bool cut_short() { return shared.stage == Stage::kOutOfTime || shared.stage == Stage::kHurried; }
+bool cut_short_inlock() {
+    return shared.stage == Stage::kOutOfTime || shared.stage == Stage::kHurried;
+}
 
 std::string count_of(size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -96,7 +100,7 @@ void tell_written(const SerialLog* log, size_t count) {
 bool taken_over() {
     StateLock lock;
     while (shared.stage == Stage::kTakingOver && (shared.showing || shared.inCall)) {
-        platform_wait_log_state(0);
+        platform_wait_state_inlock(0);
     }
     if (shared.stage != Stage::kTakingOver) {
         return false;
@@ -146,12 +150,12 @@ void look_at_the_last_writes() {
     note_unconfirmed();
 }
 
-// Inside the lock: until `us` from now, or until the ending is cut short; false then.
-bool last_attempt_waits(uint64_t us) {
+// Until `us` from now, or until the ending is cut short; false then.
+bool last_attempt_waits_inlock(uint64_t us) {
     uint64_t until = platform_monotonic_us() + us;
     for (uint64_t now = platform_monotonic_us();
          shared.stage == Stage::kLastAttempt && now < until; now = platform_monotonic_us()) {
-        platform_wait_log_state(until - now);
+        platform_wait_state_inlock(until - now);
     }
     return shared.stage == Stage::kLastAttempt;
 }
@@ -178,7 +182,7 @@ void last_attempt() {
         uint64_t wait = until > now ? until - now : kLookEveryUs;
         {
             StateLock lock;
-            if (!last_attempt_waits(wait < kLookEveryUs ? wait : kLookEveryUs)) {
+            if (!last_attempt_waits_inlock(wait < kLookEveryUs ? wait : kLookEveryUs)) {
                 return;
             }
         }
@@ -191,10 +195,10 @@ void last_attempt() {
     }
 }
 
-// Inside the lock: waits until the last attempt is done, the time is up, or a call to the
+// Waits until the last attempt is done, the time is up, or a call to the
 // log that is only slow has returned, so that its record is known to be in the log or not:
 // written once or listed once, never both.
-void wait_for_the_last_attempt(uint64_t begun) {
+void wait_for_the_last_attempt_inlock(uint64_t begun) {
     for (;;) {
         uint64_t now = platform_monotonic_us();
         bool writing = shared.stage == Stage::kTakingOver || shared.stage == Stage::kLastAttempt;
@@ -210,7 +214,7 @@ void wait_for_the_last_attempt(uint64_t begun) {
         if (writing && slowCall && shared.callSinceUs + kUnansweredUs < until) {
             until = shared.callSinceUs + kUnansweredUs;
         }
-        platform_wait_log_state(until > now ? until - now : 1);
+        platform_wait_state_inlock(until > now ? until - now : 1);
     }
 }
 
@@ -243,6 +247,7 @@ void tell_unsure(const SerialLog* log, const std::vector<std::string>& unsure) {
 }  // namespace
 
 void ending_watch(SerialLog* log) {
+    log->findings = LogFindings{ending_hold_again, ending_hold_unsure};
     StateLock lock;
     shared.log = log;
 }
@@ -265,7 +270,7 @@ void ending_shown() {
 
 bool ending_begin_call(Writer writer, std::string* record, size_t* held) {
     StateLock lock;
-    if (!log_free_for(writer) || shared.held.empty()) {
+    if (!log_free_for_inlock(writer) || shared.held.empty()) {
         return false;
     }
     shared.inCall = true;
@@ -278,7 +283,7 @@ bool ending_begin_call(Writer writer, std::string* record, size_t* held) {
 
 bool ending_begin_look(Writer writer) {
     StateLock lock;
-    if (!log_free_for(writer)) {
+    if (!log_free_for_inlock(writer)) {
         return false;
     }
     shared.inCall = true;
@@ -289,10 +294,10 @@ bool ending_begin_look(Writer writer) {
 
 namespace {
 
-// Inside the lock: records leaving the recent ones, held again or found only elsewhere, are
+// Records leaving the recent ones, held again or found only elsewhere, are
 // no longer among those the last attempt could not watch: each is listed once, in one list.
 // The list is of the recent records, so one of each leaves it however many are alike.
-void forget_unconfirmed(const std::vector<std::string>& records) {
+void forget_unconfirmed_inlock(const std::vector<std::string>& records) {
     std::vector<std::string>& unconfirmed = shared.unconfirmed;
     for (const std::string& record : records) {
         auto at = std::find(unconfirmed.begin(), unconfirmed.end(), record);
@@ -309,7 +314,7 @@ void ending_hold_again(size_t before, const std::vector<std::string>& records) {
     if (shared.stage == Stage::kListed) {
         return;
     }
-    forget_unconfirmed(records);
+    forget_unconfirmed_inlock(records);
     size_t at = before < shared.held.size() ? before : shared.held.size();
     shared.held.insert(shared.held.begin() + static_cast<std::ptrdiff_t>(at), records.begin(),
                        records.end());
@@ -318,15 +323,15 @@ void ending_hold_again(size_t before, const std::vector<std::string>& records) {
 void ending_hold_unsure(const std::vector<std::string>& records) {
     StateLock lock;
     if (shared.stage != Stage::kListed) {
-        forget_unconfirmed(records);
+        forget_unconfirmed_inlock(records);
         shared.unsure.insert(shared.unsure.end(), records.begin(), records.end());
     }
 }
 
 bool ending_watch_due(uint64_t lookEveryUs, uint64_t* dueUs, uint64_t* writesSeen) {
     for (;;) {
-        // With a look due, asleep outside the lock: every step of the capture wakes whoever
-        // waits in it, and at full speed the watch would wake at each.
+        // With a look due, asleep outside the state lock: every step of the capture wakes
+        // whoever waits in it, and at full speed the watch would wake at each.
         uint64_t now = platform_monotonic_us();
         if (*dueUs > now) {
             platform_sleep_ms(static_cast<uint32_t>((*dueUs - now + 999) / 1000));
@@ -334,7 +339,7 @@ bool ending_watch_due(uint64_t lookEveryUs, uint64_t* dueUs, uint64_t* writesSee
         StateLock lock;
         while (shared.stage == Stage::kNotBegun && *dueUs == 0 &&
                shared.writes == *writesSeen) {
-            platform_wait_log_state(0);
+            platform_wait_state_inlock(0);
         }
         if (shared.stage != Stage::kNotBegun) {
             return false;
@@ -414,10 +419,10 @@ void ending_last_words() {
     {
         StateLock lock;
         if (attempting) {
-            wait_for_the_last_attempt(begun);
+            wait_for_the_last_attempt_inlock(begun);
         }
         log = shared.log;
-        cutShortSaid = attempting && cut_short();  // else nothing to say why
+        cutShortSaid = attempting && cut_short_inlock();  // else nothing to say why
         stage = shared.stage;
         inCall = shared.inCall;
         inLook = shared.inLook;

@@ -1,7 +1,8 @@
 // The program's ending, from its first ending event (Ctrl+C, a signal, the console closed) to
 // the list of records not known to be in the log. It holds what the capture and the ending
-// share: the records held, who has the log, and how far the ending has come, under the log's
-// state lock, which no caller takes by hand.
+// share: the records held, who has the log, and how far the ending has come, under the
+// program's state lock, which no caller takes by hand: every function here takes it for a
+// few steps and none holds it across a call to the log or the console.
 #ifndef SERIAL_CAPTURE_ENDING_H
 #define SERIAL_CAPTURE_ENDING_H
 
@@ -16,7 +17,8 @@ struct SerialLog;
 // the watch (log_watch.h) takes turns with the capture, between its records.
 enum class Writer { kCapture, kWatch, kLastAttempt };
 
-// From here on the ending speaks of `log`, which is open or is tried again at each record.
+// From here on the ending speaks of `log`, which is open or is tried again at each record,
+// and the records its read-backs find gone or unsure join the ending's lists at once.
 void ending_watch(SerialLog* log);
 
 // For the capture, before a token is shown: its record is held, so that a token on the

@@ -1,6 +1,6 @@
 #include "log_judgement.h"
 
-#include "serial_log.h"
+#include "console_form.h"
 
 namespace {
 

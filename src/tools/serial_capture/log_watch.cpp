@@ -1,6 +1,7 @@
 #include "log_watch.h"
 
 #include "ending.h"
+#include "held_records.h"
 #include "platform.h"
 #include "serial_log.h"
 

@@ -128,13 +128,14 @@ uint32_t platform_unmounted_error();
 bool platform_sync_log(FILE* log, uint32_t* code);
 // The call platform_sync_log makes, as reports name it.
 const wchar_t* platform_sync_call();
-// Bracket one record (its read-back, last-byte read, write, sync, and taking back a failed
-// write), so that instances sharing a log never interleave.
-void platform_begin_record(FILE* log);
-void platform_end_record(FILE* log);
-// Inside the record's bracket, first after an open: on Windows, one Ctrl+Z (0x1A) that ends
+// The instances' turn: instances sharing a log take it for one record (its read-back,
+// last-byte read, write, sync, and taking back a failed write), so that they never
+// interleave. A lock on one byte of the log far past its data (record_turn.h).
+void platform_take_instances_turn(FILE* log);
+void platform_end_instances_turn(FILE* log);
+// Inside the instances' turn, first after an open: on Windows, one Ctrl+Z (0x1A) that ends
 // the file is removed, as the C runtime's text-mode open does; elsewhere nothing.
-void platform_trim_log_end(FILE* log);
+void platform_trim_log_end_inturn(FILE* log);
 
 // True when the console is the program's alone, and its input is that console: started from
 // Explorer or a shortcut, its window closes the moment the program ends. Never on Linux,
@@ -152,14 +153,15 @@ void platform_wait_for_enter();
 void platform_on_ending(void (*lastWords)(), void (*hurry)());
 // Runs `body` on a new thread, which nothing waits for; false when none can be started.
 bool platform_start_thread(void (*body)());
-// The one lock around the log's state, shared by the capture and the ending.
-void platform_lock_log_state();
-void platform_unlock_log_state();
-// With that lock held: lets it go until platform_wake_log_state is called or `us`
+// The program's state lock: the one lock around the state the capture, the watch and the
+// ending share (ending.cpp), made with the program.
+void platform_lock_state();
+void platform_unlock_state();
+// With the state lock held: lets it go until platform_wake_state_waiters is called or `us`
 // microseconds have passed (0: no limit), then holds it again. It may also return early.
-void platform_wait_log_state(uint64_t us);
-// Wakes every thread waiting in platform_wait_log_state.
-void platform_wake_log_state();
+void platform_wait_state_inlock(uint64_t us);
+// Wakes every thread waiting in platform_wait_state_inlock.
+void platform_wake_state_waiters();
 
 // Keeps the terminal's title as the program found it, first in main, and puts it back at the
 // end, once, however the program ends that runs code (returning, exit, the ending's last

@@ -473,9 +473,10 @@ void platform_show_progress(const char* logPath, unsigned long tokens, bool titl
 
 namespace {
 
-// One byte far past any data, as the Windows build locks: instances sharing a log take turns
-// on it for each record, and no reader or other program's writer is held up. The lock
-// belongs to the open file, not the process, so it holds between instances.
+// The instances' turn: one byte far past any data, as the Windows build locks, which
+// instances sharing a log take turns on for each record, so that no reader or other
+// program's writer is held up. The lock belongs to the open file, not the process, so it
+// holds between instances.
 void turn_lock(FILE* log, short type) {
     struct flock turn = {};
     turn.l_type = type;
@@ -505,7 +506,7 @@ sigset_t ending_signals() {
     return set;
 }
 
-pthread_mutex_t logState = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t stateLock = PTHREAD_MUTEX_INITIALIZER;
 void (*endingWords)() = nullptr;  // set once, before the thread starts
 void (*endingHurry)() = nullptr;  // likewise
 sigset_t endingSet;               // likewise
@@ -554,11 +555,11 @@ void wait_for_ending() {
 
 }  // namespace
 
-void platform_begin_record(FILE* log) { turn_lock(log, F_WRLCK); }
-void platform_end_record(FILE* log) { turn_lock(log, F_UNLCK); }
+void platform_take_instances_turn(FILE* log) { turn_lock(log, F_WRLCK); }
+void platform_end_instances_turn(FILE* log) { turn_lock(log, F_UNLCK); }
 
 // Only the Windows runtime's text-mode open drops a Ctrl+Z.
-void platform_trim_log_end(FILE*) {}
+void platform_trim_log_end_inturn(FILE*) {}
 
 void platform_on_ending(void (*lastWords)(), void (*hurry)()) {
     sigset_t set = ending_signals();
@@ -575,29 +576,29 @@ void platform_on_ending(void (*lastWords)(), void (*hurry)()) {
     }
 }
 
-void platform_lock_log_state() { pthread_mutex_lock(&logState); }
-void platform_unlock_log_state() { pthread_mutex_unlock(&logState); }
+void platform_lock_state() { pthread_mutex_lock(&stateLock); }
+void platform_unlock_state() { pthread_mutex_unlock(&stateLock); }
 
 namespace {
 
-pthread_cond_t logStateChanged;
-pthread_once_t logStateChangedMade = PTHREAD_ONCE_INIT;
+pthread_cond_t stateChanged;
+pthread_once_t stateChangedMade = PTHREAD_ONCE_INIT;
 
 // On the monotonic clock, so that a clock set back does not stretch a wait.
-void make_log_state_changed() {
+void make_state_changed() {
     pthread_condattr_t attributes;
     pthread_condattr_init(&attributes);
     pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(&logStateChanged, &attributes);
+    pthread_cond_init(&stateChanged, &attributes);
     pthread_condattr_destroy(&attributes);
 }
 
 }  // namespace
 
-void platform_wait_log_state(uint64_t us) {
-    pthread_once(&logStateChangedMade, make_log_state_changed);
+void platform_wait_state_inlock(uint64_t us) {
+    pthread_once(&stateChangedMade, make_state_changed);
     if (us == 0) {
-        pthread_cond_wait(&logStateChanged, &logState);
+        pthread_cond_wait(&stateChanged, &stateLock);
         return;
     }
     struct timespec until;
@@ -605,12 +606,12 @@ void platform_wait_log_state(uint64_t us) {
     uint64_t ns = static_cast<uint64_t>(until.tv_nsec) + (us % 1000000u) * 1000u;
     until.tv_sec += static_cast<time_t>(us / 1000000u + ns / 1000000000u);
     until.tv_nsec = static_cast<long>(ns % 1000000000u);
-    pthread_cond_timedwait(&logStateChanged, &logState, &until);
+    pthread_cond_timedwait(&stateChanged, &stateLock, &until);
 }
 
-void platform_wake_log_state() {
-    pthread_once(&logStateChangedMade, make_log_state_changed);
-    pthread_cond_broadcast(&logStateChanged);
+void platform_wake_state_waiters() {
+    pthread_once(&stateChangedMade, make_state_changed);
+    pthread_cond_broadcast(&stateChanged);
 }
 
 bool platform_start_thread(void (*body)()) { return start_detached_thread(body); }

@@ -579,25 +579,26 @@ void platform_show_progress(const char* logPath, unsigned long tokens, bool) {
 }
 
 // The runtime appends by seeking to the end and then writing: two instances at one log could
-// write over each other's records between the two. They take turns on one byte far past any
-// data, so that readers and other programs' writers are never held up.
-void platform_begin_record(FILE* log) {
+// write over each other's records between the two. The instances' turn keeps them apart: a
+// lock on one byte far past any data, so that readers and other programs' writers are never
+// held up.
+void platform_take_instances_turn(FILE* log) {
     // A file system without locks still gets its record, only without the turn.
     OVERLAPPED at = turn_byte();
     LockFileEx(handle_of(log), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
 }
 
-void platform_end_record(FILE* log) {
+void platform_end_instances_turn(FILE* log) {
     OVERLAPPED at = turn_byte();
     UnlockFileEx(handle_of(log), 0, 1, 0, &at);
 }
 
-void platform_trim_log_end(FILE* log) { drop_trailing_ctrl_z(handle_of(log)); }
+void platform_trim_log_end_inturn(FILE* log) { drop_trailing_ctrl_z(handle_of(log)); }
 
 namespace {
 
 // Made with the program, as the POSIX one is: whatever runs first may take it.
-SRWLOCK logState = SRWLOCK_INIT;
+SRWLOCK stateLock = SRWLOCK_INIT;
 void (*endingWords)() = nullptr;  // set once, before the handler is added
 void (*endingHurry)() = nullptr;  // likewise
 LONG endingBegun = 0;
@@ -641,21 +642,21 @@ void platform_on_ending(void (*lastWords)(), void (*hurry)()) {
 
 bool platform_start_thread(void (*body)()) { return start_detached_thread(body); }
 
-void platform_lock_log_state() { AcquireSRWLockExclusive(&logState); }
-void platform_unlock_log_state() { ReleaseSRWLockExclusive(&logState); }
+void platform_lock_state() { AcquireSRWLockExclusive(&stateLock); }
+void platform_unlock_state() { ReleaseSRWLockExclusive(&stateLock); }
 
 namespace {
 
-CONDITION_VARIABLE logStateChanged = CONDITION_VARIABLE_INIT;
+CONDITION_VARIABLE stateChanged = CONDITION_VARIABLE_INIT;
 
 }  // namespace
 
-void platform_wait_log_state(uint64_t us) {
+void platform_wait_state_inlock(uint64_t us) {
     DWORD ms = us == 0 ? INFINITE : static_cast<DWORD>((us + 999u) / 1000u);
-    SleepConditionVariableSRW(&logStateChanged, &logState, ms, 0);
+    SleepConditionVariableSRW(&stateChanged, &stateLock, ms, 0);
 }
 
-void platform_wake_log_state() { WakeAllConditionVariable(&logStateChanged); }
+void platform_wake_state_waiters() { WakeAllConditionVariable(&stateChanged); }
 
 uint64_t platform_monotonic_us() {
     static LARGE_INTEGER frequency = [] {

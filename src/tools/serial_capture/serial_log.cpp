@@ -1,7 +1,5 @@
 #include "serial_log.h"
 
-#include "ending.h"
-#include "log_watch.h"
 #include "platform.h"
 #include "report.h"
 
@@ -18,20 +16,6 @@ const uint64_t kRecentUs = 10000000;
 // go, so that the read-back stays a few pages.
 const int64_t kReadBackBytes = 4096;
 
-// What a report's words add while records are held, so that the operator knows what ending
-// the program now costs. The system's words lose their closing full stop when more follows.
-std::string with_held(std::string words, size_t held) {
-    if (held == 0) {
-        return words;
-    }
-    std::string note = held == 1 ? message(Message::kOneRecordHeld)
-                                 : message(Message::kRecordsHeld, {std::to_string(held)});
-    if (!words.empty() && words.back() == '.') {
-        words.pop_back();
-    }
-    return words.empty() ? note : words + "; " + note;
-}
-
 const LogFailure kNoFailure = {std::wstring(), 0, std::string()};
 
 // A folder now on the file system that lay around the log's own: its disk or share is no
@@ -39,7 +23,7 @@ const LogFailure kNoFailure = {std::wstring(), 0, std::string()};
 bool home_unmounted(SerialLog* log, LogFailure* failure) {
     LogHome* home = &log->home;
     uint64_t now = 0;
-    if (!home->known || !platform_folder_volume(log->path, &now) || now == home->on) {
+    if (!home->known || !log->files->folderVolume(log->path, &now) || now == home->on) {
         return false;
     }
     if (now == home->around) {
@@ -60,22 +44,23 @@ bool open_stream(SerialLog* log, LogFailure* failure) {
         return false;
     }
     PlatformFailure opened{0, std::string()};
-    log->stream = platform_open_log(log->path, &opened);
+    log->stream = log->files->open(log->path, &opened);
     if (log->stream == nullptr) {
         *failure = LogFailure{L"fopen failed", opened.code, opened.words};
         return false;
     }
     if (!log->home.known) {
-        log->home.known = platform_folder_volumes(log->path, &log->home.on, &log->home.around);
+        log->home.known =
+            log->files->folderVolumes(log->path, &log->home.on, &log->home.around);
     }
     log->fresh = true;
-    log->remote = platform_log_is_remote(log->stream);
+    log->remote = log->files->remote(log->stream);
     return true;
 }
 
 // Where this program's records were belongs to the file that is closed.
 void close_stream(SerialLog* log) {
-    platform_close_log(log->stream);
+    log->files->close(log->stream);
     log->stream = nullptr;
     log->recent = RecentRecords{};
 }
@@ -96,12 +81,14 @@ void say(Again* again) {
     again->words.clear();
 }
 
-void hold_again(Again* again, const std::vector<std::string>& records) {
+void hold_again(SerialLog* log, Again* again, const std::vector<std::string>& records) {
     if (records.empty()) {
         return;
     }
     // At once, so that the ending lists them whenever they are not known to be in the log.
-    ending_hold_again(again->records.size(), records);
+    if (log->findings.holdAgain != nullptr) {
+        log->findings.holdAgain(again->records.size(), records);
+    }
     again->records.insert(again->records.end(), records.begin(), records.end());
 }
 
@@ -132,11 +119,11 @@ void let_go_of_old(RecentRecords* recent, const std::string& there, int64_t from
 // The bytes around the records, for the judgement to find them where an edit moved them:
 // as far either side as it looks, and, when the log goes on past that, its last bytes, where
 // lines put in front of them all would have moved them.
-std::vector<Surroundings> surroundings(SerialLog* log, int64_t from, int64_t to) {
+std::vector<Surroundings> surroundings_inturn(SerialLog* log, int64_t from, int64_t to) {
     std::vector<Surroundings> around;
     Stretch near = near_stretch(from, to);
     Surroundings there{near.from, std::string(), false};
-    if (!platform_log_read_at(log->stream, near.from, near.size, log->remote, &there.bytes)) {
+    if (!log->files->readAt(log->stream, near.from, near.size, log->remote, &there.bytes)) {
         return around;
     }
     there.reachesEnd = there.bytes.size() < near.size;
@@ -145,10 +132,10 @@ std::vector<Surroundings> surroundings(SerialLog* log, int64_t from, int64_t to)
     if (there.reachesEnd) {
         return around;
     }
-    Stretch tail = tail_stretch(from, to, nearEnd, platform_log_size(log->stream, log->remote));
+    Stretch tail = tail_stretch(from, to, nearEnd, log->files->size(log->stream, log->remote));
     Surroundings last{tail.from, std::string(), true};
     if (tail.size > 0 &&
-        platform_log_read_at(log->stream, tail.from, tail.size, log->remote, &last.bytes)) {
+        log->files->readAt(log->stream, tail.from, tail.size, log->remote, &last.bytes)) {
         around.push_back(last);
     }
     return around;
@@ -160,7 +147,7 @@ std::vector<Surroundings> surroundings(SerialLog* log, int64_t from, int64_t to)
 // (log_judgement.h). Records it finds gone join the held ones, first, to be written again;
 // those it is unsure of are named and listed at the ending; its words are said once the turn
 // is released.
-void read_back(SerialLog* log, bool leaving, Again* again) {
+void read_back_inturn(SerialLog* log, bool leaving, Again* again) {
     RecentRecords& recent = log->recent;
     // A writer that outran the read-back's size between two records (only when reads fail)
     // has its oldest records let go unread, and with them what was before them.
@@ -175,8 +162,8 @@ void read_back(SerialLog* log, bool leaving, Again* again) {
     int64_t from = recent.records.front().at - static_cast<int64_t>(recent.before.size());
     int64_t to = end_of(recent.records.back());
     std::string there;
-    if (!platform_log_read_at(log->stream, from, static_cast<size_t>(to - from), log->remote,
-                              &there)) {
+    if (!log->files->readAt(log->stream, from, static_cast<size_t>(to - from), log->remote,
+                            &there)) {
         return;
     }
     WrittenHistory history{log->path, &recent.before, &recent.records, log->remote, leaving,
@@ -186,7 +173,7 @@ void read_back(SerialLog* log, bool leaving, Again* again) {
     Verdict verdict = judge_read_back(history, now);
     std::vector<Surroundings> around;
     if (verdict.wantsSurroundings) {
-        around = surroundings(log, from, to);
+        around = surroundings_inturn(log, from, to);
         now.around = &around;
         verdict = judge_read_back(history, now);
     }
@@ -214,9 +201,9 @@ void read_back(SerialLog* log, bool leaving, Again* again) {
         // The next record's own line end, which says the rest.
         log->toldOpenLine = true;
     }
-    hold_again(again, writeAgain);
-    if (!unsure.empty()) {
-        ending_hold_unsure(unsure);
+    hold_again(log, again, writeAgain);
+    if (!unsure.empty() && log->findings.holdUnsure != nullptr) {
+        log->findings.holdUnsure(unsure);
     }
     if (verdict.changed) {
         // Where the records stand now is not known: they are read back no more.
@@ -227,14 +214,14 @@ void read_back(SerialLog* log, bool leaving, Again* again) {
     let_go_of_old(&recent, there, from);
 }
 
-// The instances' turn for one record, as one step: the lock on the log, the read-back of this
+// The instances' turn for one record, as one step: the turn taken, the read-back of this
 // program's recent records, `step`, the release, and then what was found inside it said.
 template <typename Step>
-void in_record_turn(SerialLog* log, bool leaving, Again* again, Step step) {
-    platform_begin_record(log->stream);
-    read_back(log, leaving, again);
+void in_instances_turn(SerialLog* log, bool leaving, Again* again, Step step) {
+    log->files->takeInstancesTurn(log->stream);
+    read_back_inturn(log, leaving, again);
     step();
-    platform_end_record(log->stream);
+    log->files->endInstancesTurn(log->stream);
     say(again);
 }
 
@@ -242,11 +229,11 @@ void in_record_turn(SerialLog* log, bool leaving, Again* again, Step step) {
 // file (deleted, rotated, replaced) is opened afresh from the path, so that a share or a stick
 // that comes back is used again and records never go into a file that has left the path.
 bool ready(SerialLog* log, Again* again, LogFailure* failure) {
-    if (log->stream != nullptr && platform_log_replaced(log->stream, log->path)) {
+    if (log->stream != nullptr && log->files->replaced(log->stream, log->path)) {
         tell(Message::kLogReplaced, {log->path});
         // Its recent records are looked at before it is let go: one written over there goes
         // into the file at the path, with the next.
-        in_record_turn(log, true, again, [] {});
+        in_instances_turn(log, true, again, [] {});
         // Those still there as written are looked for in the file at the path too: a
         // replacement by rename (sed -i, an editor that saves a new file) copied the log, and
         // what was appended to it after the copy is not in the new one.
@@ -264,12 +251,13 @@ bool ready(SerialLog* log, Again* again, LogFailure* failure) {
 
 // Takes back exactly what a failed write added, so that no broken record stays as a line of
 // its own; only bytes that are a beginning of this very write, found past the size before
-// it, inside the record's lock. Anything else there is another program's, and stays.
-bool take_back(FILE* stream, int64_t before, const std::string& text) {
+// it, inside the instances' turn. Anything else there is another program's, and stays.
+bool take_back_inturn(const SerialLog* log, int64_t before, const std::string& text) {
     std::string added;
-    int64_t size = platform_log_size(stream, false);
+    int64_t size = log->files->size(log->stream, false);
     if (before < 0 || size < before ||
-        !platform_log_read_at(stream, before, static_cast<size_t>(size - before), false, &added) ||
+        !log->files->readAt(log->stream, before, static_cast<size_t>(size - before), false,
+                            &added) ||
         added.size() != static_cast<size_t>(size - before)) {
         return false;
     }
@@ -277,17 +265,17 @@ bool take_back(FILE* stream, int64_t before, const std::string& text) {
         return true;
     }
     return added.size() <= text.size() && text.compare(0, added.size(), added) == 0 &&
-           platform_cut_log(stream, before);
+           log->files->cut(log->stream, before);
 }
 
 // The bytes just before `at`, up to judgement_before_bytes(), as the file server has them.
-std::string bytes_before(SerialLog* log, int64_t at) {
+std::string bytes_before_inturn(SerialLog* log, int64_t at) {
     int64_t most = static_cast<int64_t>(judgement_before_bytes());
     int64_t from = at > most ? at - most : 0;
     std::string bytes;
     if (at <= 0 ||
-        !platform_log_read_at(log->stream, from, static_cast<size_t>(at - from), log->remote,
-                              &bytes)) {
+        !log->files->readAt(log->stream, from, static_cast<size_t>(at - from), log->remote,
+                            &bytes)) {
         bytes.clear();
     }
     return bytes;
@@ -297,7 +285,8 @@ std::string bytes_before(SerialLog* log, int64_t at) {
 // that text someone appended meanwhile without a line end gets one of its own, in the same
 // write, and no record is ever glued to another line.
 RecordWrite write_record(SerialLog* log, const std::string& record, Again* again) {
-    FILE* stream = log->stream;
+    const LogFiles* files = log->files;
+    void* stream = log->stream;
     std::vector<std::string> records;
     bool lineOpen = false;
     bool failed = false;
@@ -307,9 +296,9 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
     std::string text;
     std::string tail;
     int64_t before = 0;
-    in_record_turn(log, false, again, [&] {
+    in_instances_turn(log, false, again, [&] {
         if (log->fresh) {
-            platform_trim_log_end(stream);
+            files->trimEndInturn(stream);
             log->fresh = false;
         }
         records = again->records;
@@ -317,11 +306,11 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
         // The end is asked for last, just before the write, so that another client's append
         // has the least time to come in between. With no recent record, the bytes before the
         // write are kept to be read back with it; else its last byte is enough.
-        before = platform_log_size(stream, log->remote);
-        tail = log->recent.records.empty() ? bytes_before(log, before) : std::string();
+        before = files->size(stream, log->remote);
+        tail = log->recent.records.empty() ? bytes_before_inturn(log, before) : std::string();
         int last = log->recent.records.empty()
                        ? (tail.empty() ? -1 : static_cast<unsigned char>(tail.back()))
-                       : platform_log_last_byte(stream, before);
+                       : files->lastByte(stream, before);
         lineOpen = last >= 0 && last != kLineFeed;
         if (lineOpen && !log->toldOpenLine) {
             again->words.push_back(
@@ -334,19 +323,19 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
 
         // One call to the system, whatever the number of records: a kill leaves all of
         // them or none, never a piece of one.
-        failed = !platform_append_log(stream, text, &code);
-        bool takenBack = failed && take_back(stream, before, text);
+        failed = !files->append(stream, text, &code);
+        bool takenBack = failed && take_back_inturn(log, before, text);
         if (failed) {
             // What could not be taken back ends without a line end: the next record starts
             // on a line of its own, found so by its own last-byte read, and said no more.
             log->toldOpenLine = lineOpen || !takenBack;
             return;
         }
-        synced = platform_sync_log(stream, &syncCode);
+        synced = files->sync(stream, &syncCode);
         log->toldOpenLine = false;
         // Read back where the write landed, which is not where the end was asked for when a
         // writer that takes no turn appended in between: that is no record written over.
-        int64_t end = platform_log_offset(stream);
+        int64_t end = files->offset(stream);
         int64_t size = static_cast<int64_t>(text.size());
         int64_t at = end >= size ? end - size : before;
         // A log shortened after the read-back above (a copytruncate's truncate) took these
@@ -356,7 +345,7 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
             return;
         }
         if (log->recent.records.empty()) {
-            log->recent.before = at == before ? tail : bytes_before(log, at);
+            log->recent.before = at == before ? tail : bytes_before_inturn(log, at);
         }
         uint64_t now = platform_monotonic_us();
         for (size_t i = 0; i < records.size(); ++i) {
@@ -393,24 +382,9 @@ std::string serial_record(const std::string& serial) {
     return "SN," + field + "\"";
 }
 
-std::string console_form(const std::string& text) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string shown;
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            shown += "\\x";
-            shown += kDigits[byte >> 4];
-            shown += kDigits[byte & 0x0F];
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
-void open_serial_log(SerialLog* log, const char* path) {
+void open_serial_log(SerialLog* log, const char* path, const LogFiles* files) {
     log->path = path;
+    log->files = files;
     log->stream = nullptr;
     log->fresh = false;
     log->toldOpenLine = false;
@@ -419,15 +393,14 @@ void open_serial_log(SerialLog* log, const char* path) {
     log->remote = false;
     log->recent = RecentRecords{};
     log->writtenOver = 0;
-    // Outside the ending's lock, as every call to the log: an open that never returns (a
+    log->findings = LogFindings{nullptr, nullptr};
+    // Outside the state lock, as every call to the log: an open that never returns (a
     // share gone) must not keep the ending from it. Nothing is held yet, so the ending has
     // nothing to list.
     LogFailure failure = kNoFailure;
     if (!open_stream(log, &failure)) {
         report_about(L"fopen failed", failure.code, log->path, failure.words);
     }
-    ending_watch(log);
-    start_log_watch(log);
 }
 
 RecordWrite write_held_record(SerialLog* log, const std::string& record) {
@@ -444,7 +417,7 @@ size_t look_back(SerialLog* log) {
     if (log->stream != nullptr) {
         // As the next record's would: of a log that has left its path, only what was written
         // over counts.
-        in_record_turn(log, platform_log_replaced(log->stream, log->path), &again, [] {});
+        in_instances_turn(log, log->files->replaced(log->stream, log->path), &again, [] {});
     }
     return again.records.size();
 }
@@ -460,33 +433,4 @@ std::vector<std::string> recent_records(const SerialLog* log) {
         records.push_back(own.record);
     }
     return records;
-}
-
-void write_held_records(SerialLog* log, Writer writer, size_t toldLater) {
-    std::string record;
-    size_t held = 0;
-    for (size_t taken = 0; ending_begin_call(writer, &record, &held); ++taken) {
-        RecordWrite write = write_held_record(log, record);
-        size_t heldNow = ending_end_call(write.written, taken < toldLater ? 1 : 0);
-        const LogFailure& failure = write.failure;
-        if (!failure.call.empty()) {
-            report_about(failure.call.c_str(), failure.code, log->path,
-                         write.written == 0 ? with_held(failure.words, heldNow) : failure.words);
-        }
-        if (write.written == 0) {
-            break;
-        }
-    }
-}
-
-bool capture_serial(SerialLog* log, const char* serial, void (*show)(const char* serial)) {
-    // Held before it is shown: a token on the console is in the log or in the ending's list.
-    size_t heldBefore = 0;
-    if (!ending_hold(serial_record(serial), &heldBefore)) {
-        return false;
-    }
-    show(serial);
-    ending_shown();
-    write_held_records(log, Writer::kCapture, heldBefore);
-    return ending_capture_goes_on();
 }

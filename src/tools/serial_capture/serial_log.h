@@ -2,18 +2,19 @@
 // them, opened afresh when it fails or its path names another file, every record whole, on a
 // line of its own and on the disk before the next wait, and this program's recent records
 // read back at each record, so that one another writer wrote over, or whose end the file
-// server lost, is written again. What is still held at the end is the ending's (ending.h).
+// server lost, is written again. The held records and the ending are the other side
+// (held_records.h, ending.h), which calls here; the log reaches them only through the hook
+// they give it (LogFindings).
 #ifndef SERIAL_CAPTURE_SERIAL_LOG_H
 #define SERIAL_CAPTURE_SERIAL_LOG_H
 
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "log_files.h"
 #include "log_judgement.h"
-#include "ending.h"
 
 // Where the log's folder was at its first open: the file system it was on, and the one its
 // mount point is on. Once the folder is on that outer one, the disk or share has gone.
@@ -32,18 +33,34 @@ struct RecentRecords {
     std::deque<OwnRecord> records;
 };
 
+// Where the read-back's findings go at once, inside the call that found them, so that a
+// call that then hangs on a dead share keeps none of them off the ending's list: set by the
+// ending (ending_watch); null, nowhere.
+struct LogFindings {
+    // Records found gone, to be written again in this call, after the `before` found so
+    // earlier in it and ahead of the record being written.
+    void (*holdAgain)(size_t before, const std::vector<std::string>& records);
+    // Records it could not tell are in the log, named on standard error already.
+    void (*holdUnsure)(const std::vector<std::string>& records);
+};
+
+// Touched only by the log's writer of the moment, which the ending's state hands over (the
+// capture, the watch between its records, then the ending's last attempt: ending.h), one at a
+// time and never under the state lock; nothing in it is guarded by a lock of its own.
 struct SerialLog {
     const char* path;
+    const LogFiles* files;          // every call to the file and its folder, set at open
     LogHome home;
     bool remote;                    // the open log's client may cache what its server lost
     RecentRecords recent;
     size_t writtenOver;             // how many records were found written over in this run
-    FILE* stream;                   // null until the log opens, and again once a write fails
+    void* stream;                   // null until the log opens, and again once a write fails
     bool fresh;                     // opened since the last record was written
     bool toldOpenLine;              // an unterminated last line has been mentioned
     bool replaced;                  // `recent` was written to the file that the one open
                                     // replaced at the path: the next read-back looks for
                                     // them in this one
+    LogFindings findings;
 };
 
 // What a call to the log failed at, for the caller to word: the call as reports name it
@@ -65,24 +82,16 @@ struct RecordWrite {
 // (quotes doubled) exactly when it holds a comma, a quote, CR or LF.
 std::string serial_record(const std::string& serial);
 
-// Text as the console shows it, one line whatever its bytes: each control byte (below 0x20,
-// and 0x7F) as \xHH; every other byte as it is.
-std::string console_form(const std::string& text);
-
 // Opens the log at start; a failure is reported and the log is tried again at each record.
-// From here on the log is the one the ending speaks of.
-void open_serial_log(SerialLog* log, const char* path);
-// Unless the ending has begun, shows the token by `show` and appends its record after any
-// held ones, reporting what keeps them from the log; false, with nothing shown, once it has.
-// The ending's lock is taken for each record, never across the held ones, so that the ending
-// can take over between any two.
-bool capture_serial(SerialLog* log, const char* serial, void (*show)(const char* serial));
+// Its findings go nowhere until the ending takes them (ending_watch). Every call to the file
+// goes through `files`: the system's (system_log_files), or a test's.
+void open_serial_log(SerialLog* log, const char* path, const LogFiles* files);
 
-// For the log's writer (the capture, the ending's last attempt), outside the ending's lock:
-// the oldest held record into the log, opened first where it must be, with any record the
-// read-back finds gone from it written again ahead of it. What it notices on the way (a log
-// replaced, changed in place, written over, without a line end) is said; what failed is
-// returned, unsaid.
+// For the log's writer (the capture, the watch, the ending's last attempt), outside the
+// state lock: the oldest held record into the log, opened first where it must be, with any
+// record the read-back finds gone from it written again ahead of it, in the instances' turn.
+// What it notices on the way (a log replaced, changed in place, written over, without a line
+// end) is said once the turn is let go; what failed is returned, unsaid.
 RecordWrite write_held_record(SerialLog* log, const std::string& record);
 // The read-back alone, in the instances' turn: records found gone from the log join the held
 // ones, first; how many they are.
@@ -92,9 +101,5 @@ size_t look_back(SerialLog* log);
 uint64_t watched_until_us(const SerialLog* log);
 // For the log's writer: its recent records, oldest first, without their line ends.
 std::vector<std::string> recent_records(const SerialLog* log);
-// For the log's writer, outside the ending's lock: the held records into the log, oldest
-// first, until none is held or a write fails, which is reported; the first `toldLater` were
-// held before their token was shown, and are said to be written later.
-void write_held_records(SerialLog* log, Writer writer, size_t toldLater);
 
 #endif
