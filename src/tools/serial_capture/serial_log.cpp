@@ -119,7 +119,10 @@ void let_go_of_old(RecentRecords* recent, const std::string& there, int64_t from
         ++recent->letGo;
     }
     for (OwnRecord& own : records) {
-        own.settled = own.settled || now - own.madeUs >= kRecentUs;
+        if (now - own.madeUs < kRecentUs) {
+            break;  // and every later one, written later
+        }
+        own.settled = true;
     }
     if (records.empty()) {
         recent->before.clear();
