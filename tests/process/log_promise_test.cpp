@@ -83,8 +83,10 @@ TEST_P(HabitTest, EveryTokenShownIsInTheLogOrNamed) {
 }
 
 // Long after the last token, past the ten seconds a record is watched for: every record
-// read back since is settled, and no look comes while the bench is idle.
-void wait_past_the_watch() { std::this_thread::sleep_for(std::chrono::seconds(11)); }
+// read back since is settled, and no look comes while the bench is idle. Two seconds past
+// the watch's last look, so that a look late on a loaded machine does not see the log
+// half saved.
+void wait_past_the_watch() { std::this_thread::sleep_for(std::chrono::seconds(12)); }
 
 // Tokens that come after the copy is taken, the first of them the case's `between`.
 const std::vector<std::string> kAfterTheCopy = {"AFTER-THE-COPY-2", "AFTER-THE-COPY-3",
