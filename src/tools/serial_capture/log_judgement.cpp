@@ -162,17 +162,9 @@ Search search(size_t i, const std::deque<OwnRecord>& records, const std::vector<
     return found;
 }
 
-// Whether a file that replaced the log at its path is a copy of it (sed -i, an editor that
-// saves a new file and renames it): it holds one of the records where it was written, or
-// moved with a neighbour, or the line before them, at its place or moved to the start of
-// another line.
-bool a_copy(const std::deque<OwnRecord>& records, const std::vector<Place>& places,
-            const Neighbour& before, const std::vector<Surroundings>& around) {
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (at_place(places[i]) || search(i, records, places, before, around).moved) {
-            return true;
-        }
-    }
+// Whether the line before the records stands in the log: at its place, or moved to the
+// start of another line.
+bool line_before_stands(const Neighbour& before, const std::vector<Surroundings>& around) {
     if (before.bytes.empty()) {
         return false;
     }
@@ -188,6 +180,19 @@ bool a_copy(const std::deque<OwnRecord>& records, const std::vector<Place>& plac
         }
     }
     return false;
+}
+
+// Whether a file that replaced the log at its path is a copy of it (sed -i, an editor that
+// saves a new file and renames it): it holds one of the records where it was written, or
+// moved with a neighbour, or the line before them.
+bool a_copy(const std::deque<OwnRecord>& records, const std::vector<Place>& places,
+            const Neighbour& before, const std::vector<Surroundings>& around) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (at_place(places[i]) || search(i, records, places, before, around).moved) {
+            return true;
+        }
+    }
+    return line_before_stands(before, around);
 }
 
 // A line over a record's place that holds a part of it and is no record of its own: the
@@ -289,6 +294,12 @@ bool written_again(RecordFate fate) {
 //   changed, or as the log's last line, or anywhere in a log on the computer's own disk (no
 //   stale client there): moved there by an edit, or another record of the same serial; no
 //   reader of the file can tell: unsure;
+// - gone, settled (read back intact ten seconds or more after it was written), and nothing
+//   of what stood before it left in the log (the line before the oldest, an earlier record
+//   of these, at its place or moved): the log was emptied or cut back before it, by a
+//   rotation that copied it first (which holds it: it stood there long enough) or by a stale
+//   copy saved over it (which does not); no reader of the file can tell: unsure. Where
+//   something before it stands, an older copy was saved over it: gone;
 // - written again while such a copy stands elsewhere, or its text as a line ended by a line
 //   feed alone (line ends converted): the log may hold it twice, and the words say so.
 // What is written again is said with its serials, in words that fit where the log is; "nothing
@@ -352,11 +363,19 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
     std::vector<std::string> lost;
     std::vector<std::string> gone;
     std::vector<std::string> unsure;
+    std::vector<std::string> emptied;
     std::vector<std::string> twice;
     std::vector<std::pair<std::string, std::string>> pieces;
     bool moved = false;
+    bool oldestGone = false;
+    // Something of what stood before the record is still in the log.
+    bool standsBefore = line_before_stands(lineBefore, *now.around);
     for (size_t i = 0; i < count; ++i) {
         RecordFate& fate = verdict.fates[i];
+        if (i > 0) {
+            standsBefore = standsBefore || at_place(places[i - 1]) ||
+                           verdict.fates[i - 1] == RecordFate::kMoved;
+        }
         if (places[i] == Place::kAsWritten ||
             (places[i] == Place::kLineEndGone && i + 1 == count)) {
             continue;
@@ -380,10 +399,15 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
             // and a copy elsewhere is as likely an edit that moved it.
             fate = RecordFate::kUnsure;
         }
+        bool cutBefore = fate == RecordFate::kGone && records[i].settled && !standsBefore;
+        if (cutBefore) {
+            fate = RecordFate::kUnsure;
+        }
         if (history.leaving && fate != RecordFate::kWrittenOver) {
             fate = RecordFate::kKept;
             continue;
         }
+        oldestGone = oldestGone || (i == 0 && (fate == RecordFate::kGone || cutBefore));
         const std::string& record = records[i].record;
         switch (fate) {
         case RecordFate::kMoved:
@@ -399,7 +423,7 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
             gone.push_back(record);
             break;
         case RecordFate::kUnsure:
-            unsure.push_back(record);
+            (cutBefore ? emptied : unsure).push_back(record);
             break;
         case RecordFate::kKept:
             break;
@@ -452,6 +476,17 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
     if (!unsure.empty()) {
         say(Message::kRecordsUnsure, {path, std::to_string(unsure.size()), named(unsure)});
     }
+    if (!emptied.empty()) {
+        say(Message::kRecordsUnsureCutBefore,
+            {path, std::to_string(emptied.size()), named(emptied)});
+    }
+    if (oldestGone && history.letGoBefore > 0) {
+        // What went with them is not known: the read-back no longer had those.
+        words.push_back(Said{Message::kEarlierNotLookedAt,
+                             message(Message::kEarlierNotLookedAt,
+                                     {path, std::to_string(history.letGoBefore)}),
+                             false});
+    }
     for (const auto& piece : pieces) {
         say(Message::kFragmentLeft, {path, console_form(piece.first), console_form(piece.second)});
     }
@@ -459,6 +494,6 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
         words.push_back(
             Said{Message::kLogChangedInPlace, message(Message::kLogChangedInPlace, {path}), false});
     }
-    verdict.changed = moved || !gone.empty() || !unsure.empty();
+    verdict.changed = moved || !gone.empty() || !unsure.empty() || !emptied.empty();
     return verdict;
 }

@@ -51,6 +51,8 @@ enum class Message {
     kWrittenOverAgain,
     kWrittenOverHere,
     kRecordsUnsure,
+    kRecordsUnsureCutBefore,
+    kEarlierNotLookedAt,
     kMayBeTwice,
     kFragmentLeft,
     kLogNotAnswering,

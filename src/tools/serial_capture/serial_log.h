@@ -31,6 +31,7 @@ struct LogHome {
 struct RecentRecords {
     std::string before;
     std::deque<OwnRecord> records;
+    size_t letGo;  // records let go before the oldest by the read-back's size, unread since
 };
 
 // Where the read-back's findings go at once, inside the call that found them, so that a
@@ -96,10 +97,12 @@ RecordWrite write_held_record(SerialLog* log, const std::string& record);
 // The read-back alone, in the instances' turn: records found gone from the log join the held
 // ones, first; how many they are.
 size_t look_back(SerialLog* log);
-// For the log's writer: until when its recent records are to be read back (a client with an
-// out-of-date view could still write over the youngest); 0 when none is.
+// For the log's writer: until when its recent records are to be read back by the watch (a
+// client with an out-of-date view could still write over the youngest); 0 when every one is
+// settled.
 uint64_t watched_until_us(const SerialLog* log);
-// For the log's writer: its recent records, oldest first, without their line ends.
+// For the log's writer: its recent records not yet settled, oldest first, without their
+// line ends.
 std::vector<std::string> recent_records(const SerialLog* log);
 
 #endif
