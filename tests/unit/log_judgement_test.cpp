@@ -346,6 +346,18 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"SecondRecordWrittenOverInTheRunIsCounted", kEarlier, kTwo,
                     first_written_over, kServer, kAtPath, {F::kWrittenOver, F::kKept},
                     {M::kWrittenOverAgain}, {"(2 so far): SN," + kFirst}, {}, 1},
+        // Another bench's record over the first, cut short without its line end where the
+        // second begins: the second's bytes all stand at its place, but on the other's line,
+        // where a reader of the file sees no record of it.
+        HistoryCase{"SecondGluedOntoAnotherBenchsLineCutShortOverTheFirst", kEarlier, kTwo,
+                    [](const Written& w) {
+                        return over(w.log, w.records[0].at, "SN,B8-000000000000139");
+                    },
+                    kServer, kAtPath, {F::kWrittenOver, F::kWrittenOver},
+                    {M::kWrittenOver, M::kWrittenOverAgain, M::kFragmentLeft},
+                    {"SN," + kFirst, "SN," + kSecond,
+                     "no record of its own: SN,B8-000000000000139SN," + kSecond},
+                    {}},
         // The same bytes on the computer's own disk: no stale client there.
         HistoryCase{"WrittenOverOnTheOwnDisk", kEarlier, kTwo, first_written_over, kOwn,
                     kAtPath, {F::kWrittenOver, F::kKept}, {M::kWrittenOverHere},

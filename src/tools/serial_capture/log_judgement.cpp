@@ -31,11 +31,21 @@ int64_t line_at(const OwnRecord& own) {
     return end_of(own) - static_cast<int64_t>(line_of(own).size());
 }
 
+// Written where a line began (the byte before it a line feed, or a line end of its own first):
+// another writer's line cut short over that byte glues the record onto it, and a reader of
+// the file no longer sees it, though its own bytes are all there.
+bool glued_on(const OwnRecord& own, const std::string& there, size_t at) {
+    bool ownLineEndFirst = own.bytes.size() > line_of(own).size();
+    return !ownLineEndFirst && at > 0 && at <= there.size() && there[at - 1] != kLineFeed;
+}
+
 Place place_of(const OwnRecord& own, const std::string& there, int64_t from) {
     size_t at = static_cast<size_t>(own.at - from);
     size_t size = own.bytes.size();
     if (there.size() >= at + size) {
-        return there.compare(at, size, own.bytes) == 0 ? Place::kAsWritten : Place::kOther;
+        return there.compare(at, size, own.bytes) == 0 && !glued_on(own, there, at)
+                   ? Place::kAsWritten
+                   : Place::kOther;
     }
     size_t have = there.size() > at ? there.size() - at : 0;
     if (have == 0) {
@@ -229,6 +239,10 @@ std::vector<std::string> fragments(const OwnRecord& own, const Surroundings& w) 
             if (cutShort || glued) {
                 left.push_back(text);
             }
+        } else if (start < begin && stop == end &&
+                   bytes.compare(begin, end - begin, line_of(own)) == 0) {
+            // The whole record, glued onto what another writer's cut-short line left.
+            left.push_back(text);
         } else if (start > begin && !text.empty() && stop <= end &&
                    bytes.compare(start, stop - start, own.bytes, start - place, stop - start) ==
                        0) {
