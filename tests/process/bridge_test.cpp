@@ -966,9 +966,12 @@ TEST_F(LinuxSoftHsmTest, BehindP11KitsProxyEachTokenMadeIsRecordedOnce) {
               outcome.out);
 }
 
-// Personalised in place while in use (a bench's C_InitToken): a new label, the serial kept.
-// The token is the same one: recorded once, and nothing is said of a missed word.
-TEST_F(LinuxSoftHsmTest, TokenReinitializedInPlaceWithANewLabelIsRecordedOnce) {
+// Personalised in place while in use (a bench's C_InitToken by another process): a new label,
+// the serial kept. The token is the same one and is not recorded again, unless a look lands
+// while softhsm2-util rewrites it and lists only the free slot: then, as docs/bridge.md
+// says, it is recorded a second time and flagged so, never lost and never twice unflagged.
+// The stand-in's LabelChangedInPlace rows hold "once" where no such look can land.
+TEST_F(LinuxSoftHsmTest, TokenReinitializedInPlaceWithANewLabelIsNotLostNorTwiceUnflagged) {
     for (bool proxied : {false, true}) {
         SCOPED_TRACE(proxied ? "behind p11-kit's proxy" : "direct");
         Launch launch = proxied ? behind_proxy(2) : capture("", 2);
@@ -992,9 +995,21 @@ TEST_F(LinuxSoftHsmTest, TokenReinitializedInPlaceWithANewLabelIsRecordedOnce) {
         ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
         std::map<std::string, std::string> now = serials();
         ASSERT_EQ(first, now["renamed"]);
-        EXPECT_EQ(record(first) + record(now["second"]), read_file(work + "/SN.csv"));
-        EXPECT_EQ(console({kBanner, "SN:" + first, "SN:" + now["second"]}), outcome.out);
-        EXPECT_EQ(ready_lines(work + "/SN.csv"), outcome.err);
+        bool twice = outcome.out.find("SN:" + first + "\nSN:" + first) != std::string::npos;
+        std::vector<std::string> shown{kBanner, "SN:" + first};
+        if (twice) {
+            shown.push_back("SN:" + first);
+        }
+        shown.push_back("SN:" + now["second"]);
+        EXPECT_EQ(console(shown), outcome.out);
+        EXPECT_EQ(record(first) + (twice ? record(first) : std::string()) +
+                      record(now["second"]),
+                  read_file(work + "/SN.csv"));
+        EXPECT_EQ(ready_lines(work + "/SN.csv") +
+                      (twice ? console({"serial_capture: " + first +
+                                        " already captured in this run (2nd time)"})
+                             : std::string()),
+                  outcome.err);
     }
 }
 
