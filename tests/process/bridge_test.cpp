@@ -218,13 +218,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "module again until it waits"}),
     [](const ::testing::TestParamInfo<TroubleCase>& param) { return param.param.name; });
 
+// The second token comes once the bridge has looked sixty times since the first came in: the
+// backstop's look that found it and 59 more, each at least poll-ms after the one before, so
+// that the half second after which the wait is deaf is over, however long the program took to
+// record the first token; it comes just after a look and is gone before the next backstop's.
+const std::string kDeafWait =
+    "slot-events deaf\ninsert 0 text:DEAF-WAIT-TOKEN1\nhold-for-looks 60\n"
+    "insert 1 text:DEAF-WAIT-TOKEN2\nhold 2000\nremove 1\n";
+const std::vector<std::string> kDeafWaitSaid{
+    kReady, "QMSN bridge: C_WaitForSlotEvent did not report a token that a look found; looking "
+            "every 10 ms besides"};
+
 struct MisbehaviourCase {
     const char* name;
     std::string settings;              // QMSN.conf, after the module and poll-ms = 10
     std::string script;                // the standard module's
     std::vector<std::string> out;      // the console after the banner
     std::vector<std::string> err;      // standard error after the log's line
-    size_t tokens;                     // the program ends a second after this many
+    size_t tokens;                     // the program ends settleMs after this many
+    int settleMs = 1000;
+    unsigned syncMs = 0;               // Linux: each of the program's fdatasync takes this long
 };
 
 void PrintTo(const MisbehaviourCase& c, std::ostream* os) { *os << c.name; }
@@ -238,7 +251,10 @@ TEST_P(BridgeMisbehaviourTest, EachTokenIsRecordedOnce) {
     const MisbehaviourCase& c = GetParam();
     configure("module = " + standard_module() + "\npoll-ms = 10\n" + c.settings);
     Launch launch = program_launch(c.script);
-    launch.endings = {after_tokens(c.tokens, 1000)};  // a hundred looks more: nothing twice
+    launch.endings = {after_tokens(c.tokens, c.settleMs)};  // a hundred looks more: nothing twice
+    if (c.syncMs != 0) {
+        launch.env = slow_disk_env(c.syncMs);
+    }
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     std::vector<std::string> out{kBanner};
@@ -274,16 +290,10 @@ INSTANTIATE_TEST_SUITE_P(
                          {kReady},
                          2},
         // A wait that never reports: the backstop's look finds the first token, and from
-        // then on the bridge looks every poll-ms, so that a token there for a second, between
-        // two backstop looks, is recorded too.
-        MisbehaviourCase{"WaitIsDeaf", "backstop-ms = 3000\n",
-                         "slot-events deaf\ninsert 0 text:DEAF-WAIT-TOKEN1\nhold 3500\n"
-                         "insert 1 text:DEAF-WAIT-TOKEN2\nhold 1000\nremove 1\n",
-                         {"SN:DEAF-WAIT-TOKEN1", "SN:DEAF-WAIT-TOKEN2"},
-                         {kReady,
-                          "QMSN bridge: C_WaitForSlotEvent did not report a token that a look "
-                          "found; looking every 10 ms besides"},
-                         2},
+        // then on the bridge looks every poll-ms, so that a token there for two seconds,
+        // between two backstop looks, is recorded too.
+        MisbehaviourCase{"WaitIsDeaf", "backstop-ms = 3000\n", kDeafWait,
+                         {"SN:DEAF-WAIT-TOKEN1", "SN:DEAF-WAIT-TOKEN2"}, kDeafWaitSaid, 2},
         // A backstop look finds a token a moment before the module's wait reports it: the
         // wait is late, not deaf, and nothing says otherwise.
         MisbehaviourCase{"WaitReportsJustAfterABackstopLook", "backstop-ms = 150\n",
@@ -320,6 +330,17 @@ INSTANTIATE_TEST_SUITE_P(
                          {kReady,
                           "serial_capture: GONE-AND-BACK-01 already captured in this run (2nd time)"},
                          2}),
+    [](const ::testing::TestParamInfo<MisbehaviourCase>& param) { return param.param.name; });
+
+// A loaded disk: the program is back in its wait two seconds after the first token, when the
+// wait should have been found deaf long since: it is found so then, and the bridge looks
+// every poll-ms from then on.
+INSTANTIATE_TEST_SUITE_P(
+    Linux, BridgeMisbehaviourTest,
+    ::testing::Values(MisbehaviourCase{"WaitIsDeafWhileEachRecordTakesTwoSeconds",
+                                       "backstop-ms = 3000\n", kDeafWait,
+                                       {"SN:DEAF-WAIT-TOKEN1", "SN:DEAF-WAIT-TOKEN2"},
+                                       kDeafWaitSaid, 2, 3000, 2000}),
     [](const ::testing::TestParamInfo<MisbehaviourCase>& param) { return param.param.name; });
 
 struct HostileCase {
@@ -945,9 +966,12 @@ TEST_F(LinuxSoftHsmTest, BehindP11KitsProxyEachTokenMadeIsRecordedOnce) {
               outcome.out);
 }
 
-// Personalised in place while in use (a bench's C_InitToken): a new label, the serial kept.
-// The token is the same one: recorded once, and nothing is said of a missed word.
-TEST_F(LinuxSoftHsmTest, TokenReinitializedInPlaceWithANewLabelIsRecordedOnce) {
+// Personalised in place while in use (a bench's C_InitToken by another process): a new label,
+// the serial kept. The token is the same one and is not recorded again, unless a look lands
+// while softhsm2-util rewrites it and lists only the free slot: then, as docs/bridge.md
+// says, it is recorded a second time and flagged so, never lost and never twice unflagged.
+// The stand-in's LabelChangedInPlace rows hold "once" where no such look can land.
+TEST_F(LinuxSoftHsmTest, TokenReinitializedInPlaceWithANewLabelIsNotLostNorTwiceUnflagged) {
     for (bool proxied : {false, true}) {
         SCOPED_TRACE(proxied ? "behind p11-kit's proxy" : "direct");
         Launch launch = proxied ? behind_proxy(2) : capture("", 2);
@@ -971,9 +995,21 @@ TEST_F(LinuxSoftHsmTest, TokenReinitializedInPlaceWithANewLabelIsRecordedOnce) {
         ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
         std::map<std::string, std::string> now = serials();
         ASSERT_EQ(first, now["renamed"]);
-        EXPECT_EQ(record(first) + record(now["second"]), read_file(work + "/SN.csv"));
-        EXPECT_EQ(console({kBanner, "SN:" + first, "SN:" + now["second"]}), outcome.out);
-        EXPECT_EQ(ready_lines(work + "/SN.csv"), outcome.err);
+        bool twice = outcome.out.find("SN:" + first + "\nSN:" + first) != std::string::npos;
+        std::vector<std::string> shown{kBanner, "SN:" + first};
+        if (twice) {
+            shown.push_back("SN:" + first);
+        }
+        shown.push_back("SN:" + now["second"]);
+        EXPECT_EQ(console(shown), outcome.out);
+        EXPECT_EQ(record(first) + (twice ? record(first) : std::string()) +
+                      record(now["second"]),
+                  read_file(work + "/SN.csv"));
+        EXPECT_EQ(ready_lines(work + "/SN.csv") +
+                      (twice ? console({"serial_capture: " + first +
+                                        " already captured in this run (2nd time)"})
+                             : std::string()),
+                  outcome.err);
     }
 }
 

@@ -173,11 +173,13 @@ TEST_F(ProcessTest, WithoutScriptEachTypedLineIsAToken) {
               outcome.err);
 }
 
-// More typed input than a pipe holds: the harness feeds it as the program reads it.
+// More typed input than a pipe holds: the harness feeds it as the program reads it. Each
+// record is made durable before the next, so the count is kept a little above a pipe's
+// 64 KiB: under Wine on a loaded machine records go at 75 a second.
 TEST_F(ProcessTest, TypedInputLargerThanAPipeIsCapturedWhole) {
     Launch launch = program_launch();
     std::string log;
-    for (int i = 1; i <= 10000; ++i) {
+    for (int i = 1; i <= 6000; ++i) {
         std::string serial = "TYPED-" + std::to_string(100000 + i);
         launch.input += serial + "\n";
         log += record(serial + std::string(16 - serial.size(), ' '));

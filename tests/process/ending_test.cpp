@@ -115,12 +115,7 @@ TEST_P(SlowBacklogTest, EveryTokenShownIsInTheLogOrInTheList) {
     launch.trace = true;
     launch.whilePaused = [&] { std::filesystem::create_directories(dir); };
     if (!on_windows()) {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        std::string slow = target.variants + "/slow_fdatasync/libslow_fdatasync.so";
-        launch.env = {"LD_PRELOAD=" + std::filesystem::absolute(slow).string(),
-                      // The sanitizers' runtime need not come first here.
-                      std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                          ":verify_asan_link_order=0"};
+        launch.env = slow_disk_env(20);
     }
     launch.endings = {after_tokens(held + 1, 300)};
     launch.endSignal = c.signal;
@@ -280,13 +275,9 @@ TEST_F(ProcessTest, ReadBackStuckInATurnIsNotSaidToBeWritingTheListedRecord) {
 // signal ends the program at once, as that signal ends it; neither it nor a later one waits
 // for the open.
 TEST_F(LinuxTest, OpenThatNeverReturnsAtStartDoesNotKeepTheEndingWaiting) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string unanswered = target.variants + "/unanswered_open/libunanswered_open.so";
     Launch launch =
         program_launch("token 0 text:NEVER-SHOWN-0001\n", {work + "/UNANSWERED.csv"});
-    launch.env = {"LD_PRELOAD=" + std::filesystem::absolute(unanswered).string(),
-                  std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                      ":verify_asan_link_order=0"};
+    launch.env = preload_env("unanswered_open");
     launch.endings = {run_for(1000)};
     launch.endSignal = SIGINT;
     launch.moreSignals = {SIGINT, SIGTERM};

@@ -129,6 +129,21 @@ std::string unanswered_list(const std::string& log, const std::vector<std::strin
            not_in_the_log(log, records);
 }
 
+std::vector<std::string> preload_env(const std::string& name) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string library = target.variants + "/" + name + "/lib" + name + ".so";
+    return {"LD_PRELOAD=" + std::filesystem::absolute(library).string(),
+            // The sanitizers' runtime need not come first here.
+            std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                ":verify_asan_link_order=0"};
+}
+
+std::vector<std::string> slow_disk_env(unsigned ms) {
+    std::vector<std::string> env = preload_env("slow_fdatasync");
+    env.push_back("SLOW_FDATASYNC_MS=" + std::to_string(ms));
+    return env;
+}
+
 std::string with_seconds_as_n(const std::string& err) {
     return std::regex_replace(err,
                               std::regex("has not answered (a read-back )?for [0-9]+ seconds?"),

@@ -156,6 +156,11 @@ std::string not_in_the_log(const std::string& log, const std::vector<std::string
 // The seconds are "N", as with_seconds_as_n() leaves them in what the program said.
 std::string unanswered_list(const std::string& log, const std::vector<std::string>& records);
 std::string with_seconds_as_n(const std::string& err);
+// Linux: the environment that preloads the variant `name` (tests/support/<name>.cpp) into the
+// program.
+std::vector<std::string> preload_env(const std::string& name);
+// The same for a slow disk: each fdatasync of the program's takes `ms` more.
+std::vector<std::string> slow_disk_env(unsigned ms);
 // The log peer (Windows) holding `log` as `how` says (hold: unshared; turn: the instances'
 // turn) until a file appears at `release`; null, with a failure added, when it did not say it
 // holds it.

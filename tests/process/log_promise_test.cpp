@@ -43,6 +43,8 @@ struct HabitCase {
         after;
     std::string between;  // the token between the steps; two come before the first
     std::string rotated;  // a copy of the log that the rotation keeps, in the current directory
+    std::vector<std::string> alsoBetween = {};  // more tokens after it, before the second step
+    bool eachInTheLog = false;  // every token is in the log once: none is left to the list
 };
 
 void PrintTo(const HabitCase& c, std::ostream* os) { *os << c.name; }
@@ -53,8 +55,11 @@ TEST_P(HabitTest, EveryTokenShownIsInTheLogOrNamed) {
     const HabitCase& c = GetParam();
     std::string log = work + "/SN.csv";
     std::string script = "token 0 text:" + kFirst + "\ntoken 0 text:" + kSecond + "\n" +
-                         pause_step() + "token 0 text:" + c.between + "\n" +
-                         pause_again_step() + "token 0 text:" + kLast + "\n";
+                         pause_step() + "token 0 text:" + c.between + "\n";
+    for (const std::string& serial : c.alsoBetween) {
+        script += "token 0 text:" + serial + "\n";
+    }
+    script += pause_again_step() + "token 0 text:" + kLast + "\n";
     Launch launch = program_launch(script, {native_path(log)});
     std::string taken;
     launch.whilePaused = [&] { c.before(log, work, &taken); };
@@ -62,10 +67,30 @@ TEST_P(HabitTest, EveryTokenShownIsInTheLogOrNamed) {
     launch.endSignal = SIGINT;  // the ending looks at the log once more, and lists
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
-    ASSERT_EQ(5u, lines_of(outcome.out, console_end()).size()) << outcome.out;
+    ASSERT_EQ(5u + c.alsoBetween.size(), lines_of(outcome.out, console_end()).size())
+        << outcome.out;
     std::string kept = c.rotated.empty() ? "" : read_file(work + "/" + c.rotated);
     expect_the_promise({outcome}, kept + read_file(log));
+    if (c.eachInTheLog) {
+        std::vector<std::string> shown = {kFirst, kSecond, c.between};
+        shown.insert(shown.end(), c.alsoBetween.begin(), c.alsoBetween.end());
+        shown.push_back(kLast);
+        for (const std::string& serial : shown) {
+            EXPECT_EQ(1u, count_of(read_file(log), record(serial)))
+                << serial << " in:\n" << read_file(log) << "\nsaid:\n" << outcome.err;
+        }
+    }
 }
+
+// Long after the last token, past the ten seconds a record is watched for: every record
+// read back since is settled, and no look comes while the bench is idle. Two seconds past
+// the watch's last look, so that a look late on a loaded machine does not see the log
+// half saved.
+void wait_past_the_watch() { std::this_thread::sleep_for(std::chrono::seconds(12)); }
+
+// Tokens that come after the copy is taken, the first of them the case's `between`.
+const std::vector<std::string> kAfterTheCopy = {"AFTER-THE-COPY-2", "AFTER-THE-COPY-3",
+                                                "AFTER-THE-COPY-4"};
 
 void take_a_copy(const std::string& log, const std::string&, std::string* taken) {
     *taken = read_file(log);
@@ -120,7 +145,16 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& log, const std::string&, std::string*) {
                       write_over_the_end(log, record("OTHER-BENCH-0001"));
                   },
-                   kFirst, ""}),
+                   kFirst, ""},
+        // The same editor's copy saved in place only once the bench has been idle past the
+        // watch: the records after the copy are gone from the log, and the next token's
+        // read-back finds them.
+        HabitCase{"EditorSavesInPlaceLongAfterTheLastTokenACopyLoadedBefore", take_a_copy,
+                  [](const std::string& log, const std::string&, std::string* taken) {
+                      wait_past_the_watch();
+                      write_file(log, *taken);
+                  },
+                  kBetween, "", kAfterTheCopy, true}),
     [](const ::testing::TestParamInfo<HabitCase>& row) { return std::string(row.param.name); });
 
 // sed -i reads the log, writes a new file and renames it onto the path; the record between
@@ -134,7 +168,18 @@ INSTANTIATE_TEST_SUITE_P(
                                     write_file(work + "/sed-made", *taken);
                                     std::filesystem::rename(work + "/sed-made", log);
                                 },
-                                 kBetween, ""}),
+                                 kBetween, ""},
+                      // An editor that saves a new file and renames it onto the log, long
+                      // after the last token: the records after its copy are written to it.
+                      HabitCase{"ReplacedByRenameLongAfterTheLastTokenFromACopyTakenBefore",
+                                take_a_copy,
+                                [](const std::string& log, const std::string& work,
+                                   std::string* taken) {
+                                    wait_past_the_watch();
+                                    write_file(work + "/editor-made", *taken);
+                                    std::filesystem::rename(work + "/editor-made", log);
+                                },
+                                kBetween, "", kAfterTheCopy, true}),
     [](const ::testing::TestParamInfo<HabitCase>& row) { return std::string(row.param.name); });
 
 // What was done to the log once the bench's last token is in it, with no token after: the

@@ -358,16 +358,12 @@ TEST_F(ProcessTest, EndingSaysNothingOfALogMovedAwayAndReadShort) {
 // A writer that takes no turn appends a line after the program asked for the log's end and
 // before its write lands: the record is whole, at the new end, and is not written again.
 TEST_F(LinuxTest, LineAppendedBeforeTheWriteIsNoRecordWrittenOver) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string between = target.variants + "/append_between/libappend_between.so";
     std::string log = work + "/APPENDED.csv";
     Launch launch = program_launch("token 0 text:FIRST-ON-A-DISK1\n"
                                    "token 0 text:SECOND-ON-A-DISK\n"
                                    "token 0 text:THIRD-ON-A-DISK1\n",
                                    {log});
-    launch.env = {"LD_PRELOAD=" + std::filesystem::absolute(between).string(),
-                  std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                      ":verify_asan_link_order=0"};
+    launch.env = preload_env("append_between");
     launch.endings = {after_tokens(3, 300)};
     launch.endSignal = SIGTERM;
     Outcome outcome = run(launch);

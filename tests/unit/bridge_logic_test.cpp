@@ -261,7 +261,14 @@ struct Event {
     std::vector<CK_SLOT_ID> arrived = {};  // after a look
     std::string said = "";                 // the one thing said, if any
     milliseconds after = milliseconds(10); // since the event before
+    unsigned nextLookMs = 0;               // the longest wait before the next look; 0: any
 };
+
+// The same event, after which the bridge looks again within `ms` at the latest.
+Event looking_within(unsigned ms, Event e) {
+    e.nextLookMs = ms;
+    return e;
+}
 
 WaitAnswer waited_for(CK_SLOT_ID slot, milliseconds took) {
     WaitAnswer answer;
@@ -450,12 +457,25 @@ std::vector<History> histories() {
          {late(milliseconds(5000)), look(kA, {0}, Woken::kBackstop), look(kA, {}, Woken::kPoll),
           drained({0}, Then::kWaitsAgain), look(kA, {})}},
         {"a backstop's arrival with no word half a second on: the wait is deaf", kNone, {},
+         {looking_within(5000, late(milliseconds(5000))),
+          looking_within(10, look(kA, {0}, Woken::kBackstop)),
+          looking_within(10, late(milliseconds(600), true, kMissed)),
+          looking_within(10, look(kA, {}, Woken::kBackstop))}},
+        // Found deaf, it is looked at every poll-ms for good: a token that comes after is
+        // found by a look no backstop-ms away, whatever the looks between found.
+        {"a deaf wait is looked at every poll-ms from then on, a token gone and another come",
+         kNone, {},
          {late(milliseconds(5000)), look(kA, {0}, Woken::kBackstop),
-          late(milliseconds(600), true, kMissed), look(kA, {}, Woken::kBackstop)}},
+          late(milliseconds(600), true, kMissed),
+          looking_within(10, look(kNone, {}, Woken::kBackstop)),
+          looking_within(10, late(milliseconds(10))),
+          looking_within(10, look(Look{{1, token("B")}}, {1}, Woken::kBackstop)),
+          looking_within(10, late(milliseconds(700))),
+          looking_within(10, look(Look{{1, token("B")}}, {}, Woken::kBackstop))}},
         {"a backstop's arrival whose word comes in time: nothing is said", kNone, {},
-         {late(milliseconds(5000)), look(kA, {0}, Woken::kBackstop),
-          drained({0}, Then::kWaitsAgain), late(milliseconds(600)),
-          look(kA, {}, Woken::kBackstop)}},
+         {late(milliseconds(5000)), looking_within(10, look(kA, {0}, Woken::kBackstop)),
+          looking_within(5000, drained({0}, Then::kWaitsAgain)), late(milliseconds(600)),
+          looking_within(5000, look(kA, {}, Woken::kBackstop))}},
         // --- Tokens personalised in place ---------------------------------------------------
         {"a token personalised in place is no new token, and no missed word", kA, {0},
          {late(milliseconds(5000)), look(Look{{0, token("A", "personalised")}}, {},
@@ -521,6 +541,9 @@ TEST_P(SlotHistoryTest, EachStepAsItShouldBe) {
             said += words;
         }
         EXPECT_EQ(e.said, said);
+        if (e.nextLookMs != 0) {
+            EXPECT_EQ(e.nextLookMs, backstop_ms(known));
+        }
         switch (what.kind) {
             case Happening::kAnswer:
             case Happening::kLate: {

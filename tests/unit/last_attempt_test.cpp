@@ -24,8 +24,7 @@ namespace {
 
 const char kPath[] = "SN.csv";
 const std::string kEarlier = "SN,EARLIER-0000001\r\n";
-// Where this program's first and second records begin, after kEarlier.
-const size_t kFirstAt = 20;
+// Where this program's second record begins, after kEarlier and the first.
 const size_t kSecondAt = 26;
 const char kLogHolds[] = "the fake log holds: ";
 

@@ -45,7 +45,7 @@ Written write_lines(const std::string& earlier, const std::vector<Line>& lines) 
                 w.before = w.log.size() > most ? w.log.substr(w.log.size() - most) : w.log;
             }
             w.records.push_back(
-                OwnRecord{line.text, bytes, static_cast<int64_t>(w.log.size()), 0});
+                OwnRecord{line.text, bytes, static_cast<int64_t>(w.log.size()), 0, false});
         }
         w.log += bytes;
     }
@@ -89,6 +89,10 @@ struct HistoryCase {
     std::vector<std::string> named;     // each in the words
     std::vector<std::string> notSaid;   // none of these in the words
     size_t writtenOverBefore = 0;       // records found written over earlier in the run
+    size_t settled = 0;      // of the oldest records, how many were read back intact ten
+                             // seconds or more after they were written
+    size_t letGoBefore = 0;  // records of the run before the oldest, let go by the read-back's
+                             // size
 };
 
 void PrintTo(const HistoryCase& c, std::ostream* os) { *os << c.name; }
@@ -98,7 +102,7 @@ void PrintTo(const HistoryCase& c, std::ostream* os) { *os << c.name; }
 Verdict judge_file(const HistoryCase& c, const Written& w, const std::string& now) {
     WrittenHistory history{"SN.csv", &w.before, &w.records, c.where == Where::kFileServer,
                            c.path == Path::kLeft, c.path == Path::kReplaced,
-                           c.writtenOverBefore};
+                           c.writtenOverBefore, c.letGoBefore};
     int64_t from = w.records.front().at - static_cast<int64_t>(w.before.size());
     const OwnRecord& newest = w.records.back();
     int64_t to = newest.at + static_cast<int64_t>(newest.bytes.size());
@@ -129,6 +133,10 @@ TEST_P(LogJudgementTest, JudgesEachRecordAndSaysSo) {
     const HistoryCase& c = GetParam();
     Written w = write_lines(c.earlier, c.lines);
     ASSERT_FALSE(w.records.empty());
+    ASSERT_LE(c.settled, w.records.size());
+    for (size_t i = 0; i < c.settled; ++i) {
+        w.records[i].settled = true;
+    }
     Verdict verdict = judge_file(c, w, c.change(w));
     std::vector<RecordFate> fates = verdict.fates;
     if (verdict.allKept) {
@@ -338,6 +346,18 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"SecondRecordWrittenOverInTheRunIsCounted", kEarlier, kTwo,
                     first_written_over, kServer, kAtPath, {F::kWrittenOver, F::kKept},
                     {M::kWrittenOverAgain}, {"(2 so far): SN," + kFirst}, {}, 1},
+        // Another bench's record over the first, cut short without its line end where the
+        // second begins: the second's bytes all stand at its place, but on the other's line,
+        // where a reader of the file sees no record of it.
+        HistoryCase{"SecondGluedOntoAnotherBenchsLineCutShortOverTheFirst", kEarlier, kTwo,
+                    [](const Written& w) {
+                        return over(w.log, w.records[0].at, "SN,B8-000000000000139");
+                    },
+                    kServer, kAtPath, {F::kWrittenOver, F::kWrittenOver},
+                    {M::kWrittenOver, M::kWrittenOverAgain, M::kFragmentLeft},
+                    {"SN," + kFirst, "SN," + kSecond,
+                     "no record of its own: SN,B8-000000000000139SN," + kSecond},
+                    {}},
         // The same bytes on the computer's own disk: no stale client there.
         HistoryCase{"WrittenOverOnTheOwnDisk", kEarlier, kTwo, first_written_over, kOwn,
                     kAtPath, {F::kWrittenOver, F::kKept}, {M::kWrittenOverHere},
@@ -633,7 +653,80 @@ INSTANTIATE_TEST_SUITE_P(
                     {ours("ABCDE")},
                     [](const Written& w) { return over(w.log, w.records[0].at, "SN,ABCD\r\n"); },
                     kServer, kAtPath, {F::kWrittenOver}, {M::kWrittenOver}, {"SN,ABCDE"},
-                    {"no record of its own"}}),
+                    {"no record of its own"}},
+
+        // --- Long after the watch: records read back intact ten seconds or more after ---
+        // An editor that held a copy since the first token saves it in place: the record in
+        // the copy stands where it was, so the copy is an older one; the rest are gone.
+        HistoryCase{"EditorSavedAfterTheWatchACopyLoadedAfterTheFirstToken", "", kThree,
+                    cut_at_second, kOwn, kAtPath, {F::kKept, F::kGone, F::kGone},
+                    {M::kRecordsGone}, {"2 of the", "SN," + kSecond, "SN," + kThird},
+                    kNoServerWords, 0, 3},
+        // The same with earlier records of the run let go by the read-back's size: the
+        // oldest looked at stands, so nothing is said of those.
+        HistoryCase{"EditorSavedAfterTheWatchAndEarlierRecordsWereLetGo", "", kThree,
+                    cut_at_second, kOwn, kAtPath, {F::kKept, F::kGone, F::kGone},
+                    {M::kRecordsGone}, {"SN," + kSecond, "SN," + kThird}, {}, 0, 3, 40},
+        // Its copy loaded before the records: the lines before them stand where they were.
+        HistoryCase{"EditorSavedAfterTheWatchACopyLoadedBeforeTheRecords", kEarlier, kTwo,
+                    [](const Written& w) {
+                        return cut(w.log, 0, static_cast<size_t>(w.records[0].at));
+                    },
+                    kOwn, kAtPath, {F::kGone, F::kGone}, {M::kRecordsGone},
+                    {"SN," + kFirst, "SN," + kSecond}, {}, 0, 2},
+        // A line put at the top of a copy loaded before the last token, saved after the watch
+        // over a log that began with the records: the records in the copy moved with it.
+        HistoryCase{"EditorSavedAfterTheWatchACopyWithALineAddedAbove", "", kThree,
+                    [](const Written& w) {
+                        return "OP,HEADER\r\n" + cut(w.log, 0, static_cast<size_t>(w.records[2].at));
+                    },
+                    kOwn, kAtPath, {F::kMoved, F::kMoved, F::kGone}, {M::kRecordsGone},
+                    {"1 of the", "SN," + kThird}, {"SN," + kFirst}, 0, 3},
+        HistoryCase{"EditSavedInPlaceAfterTheWatchWithTheFirstLineDeleted", kEarlier, kTwo,
+                    first_line_deleted, kOwn, kAtPath, {F::kMoved, F::kMoved},
+                    {M::kLogChangedInPlace}, {"nothing is written again"}, {}, 0, 2},
+        // Emptied after the watch (copytruncate, `> SN.csv`), or an editor's copy loaded
+        // while the log was empty saved over it: the rotation's copy holds the records, the
+        // editor's does not, and nothing in the log tells which.
+        HistoryCase{"EmptiedAfterTheWatch", kEarlier, kTwo,
+                    [](const Written&) { return std::string(); }, kOwn, kAtPath,
+                    {F::kUnsure, F::kUnsure}, {M::kRecordsUnsureCutBefore},
+                    {"before 2 of the", "SN," + kFirst + ", SN," + kSecond},
+                    {"written again at its end"}, 0, 2},
+        HistoryCase{"RotatedByCopytruncateAfterTheWatchThenAnotherWritersLines", kEarlier, kTwo,
+                    [](const Written&) { return kRotatedLines; }, kServer, kAtPath,
+                    {F::kUnsure, F::kUnsure}, {M::kRecordsUnsureCutBefore},
+                    {"SN," + kFirst, "SN," + kSecond}, {"written again at its end"}, 0, 2},
+        // The newest not yet settled: what came between the copy and the truncation is in
+        // neither file, and it is written again.
+        HistoryCase{"RotatedByCopytruncateWithTheNewestRecordYoung", "", kThree,
+                    [](const Written&) { return std::string(); }, kOwn, kAtPath,
+                    {F::kUnsure, F::kUnsure, F::kGone}, {M::kRecordsGone, M::kRecordsUnsureCutBefore},
+                    {"no longer holds 1 of the", "SN," + kThird, "before 2 of the"}, {}, 0,
+                    2},
+        // Records the run wrote before these were let go unread: they may be gone too.
+        HistoryCase{"EmptiedAfterTheWatchWithEarlierRecordsLetGo", kEarlier, kTwo,
+                    [](const Written&) { return std::string(); }, kOwn, kAtPath,
+                    {F::kUnsure, F::kUnsure},
+                    {M::kRecordsUnsureCutBefore, M::kEarlierNotLookedAt},
+                    {"40 of this run's"}, {}, 0, 2, 40},
+        HistoryCase{"EmptiedWithEarlierRecordsLetGo", kEarlier, kTwo,
+                    [](const Written&) { return std::string(); }, kOwn, kAtPath,
+                    {F::kGone, F::kGone}, {M::kRecordsGone, M::kEarlierNotLookedAt},
+                    {"2 of the", "40 of this run's"}, {}, 0, 0, 40},
+        // sed -i after the watch, from a copy taken after the first token: the new file
+        // holds that one where it was, and the others are written to it.
+        HistoryCase{"ReplacedAfterTheWatchByACopyTakenAfterTheFirstToken", "", kThree,
+                    cut_at_second, kOwn, kReplacement, {F::kKept, F::kGone, F::kGone},
+                    {M::kRecordsGone}, {"SN," + kSecond, "SN," + kThird}, {}, 0, 3},
+        // Rotated by renaming after the watch, a new empty log made at the path (logrotate's
+        // create): the records live on in the rotated one. The log held nothing but them, so
+        // an editor's copy taken while it was empty and renamed onto it looks the same, and
+        // holds none of them: named as unsure, not written again.
+        HistoryCase{"RotatedByRenamingAfterTheWatchAndANewLogMade", "", kTwo,
+                    [](const Written&) { return std::string(); }, kOwn, kReplacement,
+                    {F::kUnsure, F::kUnsure}, {M::kReplacedUnsure},
+                    {"SN," + kFirst, "SN," + kSecond}, {"written again at its end"}, 0, 2}),
     [](const ::testing::TestParamInfo<HistoryCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

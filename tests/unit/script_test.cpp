@@ -73,6 +73,7 @@ TEST(ScriptSteps, EachStepAsRead) {
                       false, ""},
              StepCase{"together 6", kTogether, 0, 6, 1, kNoSerial, false, ""},
              StepCase{"hold 1000", kHold, 0, 1000, 1, kNoSerial, false, ""},
+             StepCase{"hold-for-looks 60", kHoldForLooks, 0, 60, 1, kNoSerial, false, ""},
              StepCase{"slow-read 1 300", kSlowRead, 1, 300, 1, kNoSerial, false, ""},
              StepCase{"slow-dont-block 60", kSlowDontBlock, 0, 60, 1, kNoSerial, false, ""},
              // A label is the rest of the line, blanks and "#" included.
@@ -305,6 +306,7 @@ TEST(ScriptErrors, QuoteTheLineTheWordAndWhy) {
              ErrorCase{"together x", 1, "x", "not a count"},
              ErrorCase{"hold", 1, "hold", "a time in milliseconds is missing"},
              ErrorCase{"hold 10 20", 1, "20", "unexpected after the step (a comment starts with #)"},
+             ErrorCase{"hold-for-looks", 1, "hold-for-looks", "a count is missing"},
              ErrorCase{"slow-read", 1, "slow-read", "a slot number is missing"},
              ErrorCase{"slow-read 0", 1, "slow-read", "a time in milliseconds is missing"},
              ErrorCase{"slow-dont-block", 1, "slow-dont-block", "a time in milliseconds is missing"},

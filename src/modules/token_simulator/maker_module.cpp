@@ -155,6 +155,7 @@ CK_RV CK_CALL sim_wait_slot_event(CK_FLAGS flags, CK_SLOT_ID* slot, CK_ULONG* ev
             case kTokenInfoFails:
             case kTogether:
             case kHold:
+            case kHoldForLooks:
             case kSlowRead:
             case kRelabel:
             case kSlowDontBlock:

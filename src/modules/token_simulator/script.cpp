@@ -267,6 +267,10 @@ bool parse_step(LineReader* reader, const std::string& verb, Step* step) {
         step->kind = kHold;
         return next_number(reader, verb, "a time in milliseconds is missing", &step->value);
     }
+    if (verb == "hold-for-looks") {
+        step->kind = kHoldForLooks;
+        return next_number(reader, verb, "a count is missing", &step->value);
+    }
     if (verb == "slow-read") {
         step->kind = kSlowRead;
         return next_number(reader, verb, "a slot number is missing", &step->slot) &&

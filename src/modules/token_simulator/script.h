@@ -17,7 +17,7 @@ enum StepKind {
     kSlowWaitFails, kSlowWaitFailsForEver, kEmptyWait, kEmptyWaitForEver,
     // the standard module's, taken one per blocking wait or look at the slots:
     kInsert, kRemove, kSlotListFails, kUninitialize, kTokenInfoFails, kTogether, kHold,
-    kSlowRead, kRelabel, kSlowDontBlock
+    kHoldForLooks, kSlowRead, kRelabel, kSlowDontBlock
 };
 
 // How the standard module's C_WaitForSlotEvent answers. kDeaf blocks and never reports (only

@@ -28,11 +28,13 @@ void stop_module() {
 enum class Taken { kStep, kUnreported, kHeld, kOut };
 
 // The standard module's own: the events its blocking wait has not reported yet, oldest first,
-// and a `hold` step under way.
+// and a `hold` or `hold-for-looks` step under way.
 struct Standard {
     std::deque<CK_SLOT_ID> events;
     bool holding = false;
     std::chrono::steady_clock::time_point heldSince;
+    unsigned long looks = 0;      // listings of the present tokens, one a look at the slots
+    unsigned long looksSince = 0; // of those, the count when the hold began
     CK_SLOT_ID shift = 0;  // `slot-ids move`: what the latest listing added to each slot's id
     unsigned inside = 0;   // calls under way, a blocked wait among them
     bool slowRead = false; // `slow-read`: the next read of slowReadSlot takes slowReadMs
@@ -138,6 +140,20 @@ Taken next_standard_step(CK_SLOT_ID* slot, CK_ULONG* group) {
                 standard.holding = false;
                 continue;
             }
+            case kHoldForLooks:
+                // Counted in the client's looks, not in time: what its looks find does not
+                // hang on how soon it comes back to look.
+                if (!standard.holding) {
+                    standard.holding = true;
+                    standard.looksSince = standard.looks;
+                    trace_line("hold");
+                }
+                if (standard.looks - standard.looksSince < step.value) {
+                    --sim.nextStep;
+                    return Taken::kHeld;
+                }
+                standard.holding = false;
+                continue;
             case kToken:
             case kUnreadable:
             case kWaitFails:
@@ -225,6 +241,7 @@ CK_RV CK_CALL sim_get_slot_list(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULON
         if (sim.script.settings.slotIdsMove) {
             ++standard.shift;
         }
+        ++standard.looks;
         SlotEvents answer = sim.script.settings.slotEvents;
         if (answer != kBlocking && answer != kDeaf) {
             take_steps();

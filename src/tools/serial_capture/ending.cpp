@@ -345,6 +345,9 @@ bool ending_watch_due(uint64_t lookEveryUs, uint64_t* dueUs, uint64_t* writesSee
             return false;
         }
         if (*dueUs != 0) {
+            // The look reads back every record written so far: only a later write asks for
+            // another once the watch is over.
+            *writesSeen = shared.writes;
             return true;
         }
         *writesSeen = shared.writes;

@@ -31,11 +31,21 @@ int64_t line_at(const OwnRecord& own) {
     return end_of(own) - static_cast<int64_t>(line_of(own).size());
 }
 
+// Written where a line began (the byte before it a line feed, or a line end of its own first):
+// another writer's line cut short over that byte glues the record onto it, and a reader of
+// the file no longer sees it, though its own bytes are all there.
+bool glued_on(const OwnRecord& own, const std::string& there, size_t at) {
+    bool ownLineEndFirst = own.bytes.size() > line_of(own).size();
+    return !ownLineEndFirst && at > 0 && at <= there.size() && there[at - 1] != kLineFeed;
+}
+
 Place place_of(const OwnRecord& own, const std::string& there, int64_t from) {
     size_t at = static_cast<size_t>(own.at - from);
     size_t size = own.bytes.size();
     if (there.size() >= at + size) {
-        return there.compare(at, size, own.bytes) == 0 ? Place::kAsWritten : Place::kOther;
+        return there.compare(at, size, own.bytes) == 0 && !glued_on(own, there, at)
+                   ? Place::kAsWritten
+                   : Place::kOther;
     }
     size_t have = there.size() > at ? there.size() - at : 0;
     if (have == 0) {
@@ -224,22 +234,13 @@ Search search(size_t i, const Evidence& e) {
     return found;
 }
 
-// Whether a file that replaced the log at its path is a copy of it (sed -i, an editor that
-// saves a new file and renames it): it holds one of the records where it was written, or
-// moved with a neighbour, or a whole line of what stood before them at its place (a copy
-// taken before the line just before them was), or that line moved to the start of another.
-bool a_copy(const Evidence& e, bool lineKept) {
-    const Neighbour& before = e.before;
-    const std::vector<Surroundings>& around = e.around;
-    for (size_t i = 0; i < e.records.size(); ++i) {
-        if (at_place(e.places[i]) || search(i, e).moved) {
-            return true;
-        }
-    }
+// Whether the line before the records stands in the log: at its place, or moved to the
+// start of another line.
+bool line_before_stands(const Neighbour& before, const std::vector<Surroundings>& around) {
     if (before.bytes.empty()) {
         return false;
     }
-    if (!before.left || lineKept) {
+    if (!before.left) {
         return true;
     }
     for (const Surroundings& w : around) {
@@ -251,6 +252,25 @@ bool a_copy(const Evidence& e, bool lineKept) {
         }
     }
     return false;
+}
+
+// Whether something of what stood before the records stands in the log: the line just
+// before them (line_before_stands), or a whole line of the bytes before them at its place
+// (`lineKept`: a copy taken before that line was written).
+bool stands_before(const Evidence& e, bool lineKept) {
+    return !e.before.bytes.empty() && (lineKept || line_before_stands(e.before, e.around));
+}
+
+// Whether a file that replaced the log at its path is a copy of it (sed -i, an editor that
+// saves a new file and renames it): it holds one of the records where it was written, or
+// moved with a neighbour, or something of what stood before them.
+bool a_copy(const Evidence& e, bool lineKept) {
+    for (size_t i = 0; i < e.records.size(); ++i) {
+        if (at_place(e.places[i]) || search(i, e).moved) {
+            return true;
+        }
+    }
+    return stands_before(e, lineKept);
 }
 
 // A line over a record's place that holds a part of it and is no record of its own: the
@@ -297,6 +317,10 @@ std::vector<std::string> fragments(const OwnRecord& own, const Surroundings& w) 
             if (cutShort || glued) {
                 left.push_back(text);
             }
+        } else if (start < begin && stop == end &&
+                   bytes.compare(begin, end - begin, line_of(own)) == 0) {
+            // The whole record, glued onto what another writer's cut-short line left.
+            left.push_back(text);
         } else if (start > begin && !text.empty() && stop <= end &&
                    bytes.compare(start, stop - start, own.bytes, start - place, stop - start) ==
                        0) {
@@ -365,6 +389,12 @@ bool written_again(RecordFate fate) {
 //   changed, or as the log's last line, or anywhere in a log on the computer's own disk (no
 //   stale client there): moved there by an edit, or another record of the same serial; no
 //   reader of the file can tell: unsure;
+// - gone, settled (read back intact ten seconds or more after it was written), and nothing
+//   of what stood before it left in the log (the line before the oldest, an earlier record
+//   of these, at its place or moved): the log was emptied or cut back before it, by a
+//   rotation that copied it first (which holds it: it stood there long enough) or by a stale
+//   copy saved over it (which does not); no reader of the file can tell: unsure. Where
+//   something before it stands, an older copy was saved over it: gone;
 // - written again while such a copy stands elsewhere, or its text as a line ended by a line
 //   feed alone (line ends converted): the log may hold it twice, and the words say so.
 // What is written again is said with its serials, in words that fit where the log is; "nothing
@@ -446,11 +476,19 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
     std::vector<std::string> lost;
     std::vector<std::string> gone;
     std::vector<std::string> unsure;
+    std::vector<std::string> emptied;
     std::vector<std::string> twice;
     std::vector<std::pair<std::string, std::string>> pieces;
     bool moved = false;
+    bool oldestGone = false;
+    // Something of what stood before the record is still in the log.
+    bool standsBefore = stands_before(evidence, lineKept);
     for (size_t i = 0; i < count; ++i) {
         RecordFate& fate = verdict.fates[i];
+        if (i > 0) {
+            standsBefore = standsBefore || at_place(places[i - 1]) ||
+                           verdict.fates[i - 1] == RecordFate::kMoved;
+        }
         if (places[i] == Place::kAsWritten ||
             (places[i] == Place::kLineEndGone && i + 1 == count)) {
             continue;
@@ -474,10 +512,15 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
             // and a copy elsewhere is as likely an edit that moved it.
             fate = RecordFate::kUnsure;
         }
+        bool cutBefore = fate == RecordFate::kGone && records[i].settled && !standsBefore;
+        if (cutBefore) {
+            fate = RecordFate::kUnsure;
+        }
         if (history.leaving && fate != RecordFate::kWrittenOver) {
             fate = RecordFate::kKept;
             continue;
         }
+        oldestGone = oldestGone || (i == 0 && (fate == RecordFate::kGone || cutBefore));
         const std::string& record = records[i].record;
         switch (fate) {
         case RecordFate::kMoved:
@@ -493,7 +536,7 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
             gone.push_back(record);
             break;
         case RecordFate::kUnsure:
-            unsure.push_back(record);
+            (cutBefore ? emptied : unsure).push_back(record);
             break;
         case RecordFate::kKept:
             break;
@@ -546,6 +589,17 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
     if (!unsure.empty()) {
         say(Message::kRecordsUnsure, {path, std::to_string(unsure.size()), named(unsure)});
     }
+    if (!emptied.empty()) {
+        say(Message::kRecordsUnsureCutBefore,
+            {path, std::to_string(emptied.size()), named(emptied)});
+    }
+    if (oldestGone && history.letGoBefore > 0) {
+        // What went with them is not known: the read-back no longer had those.
+        words.push_back(Said{Message::kEarlierNotLookedAt,
+                             message(Message::kEarlierNotLookedAt,
+                                     {path, std::to_string(history.letGoBefore)}),
+                             false});
+    }
     for (const auto& piece : pieces) {
         say(Message::kFragmentLeft, {path, console_form(piece.first), console_form(piece.second)});
     }
@@ -553,6 +607,6 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
         words.push_back(
             Said{Message::kLogChangedInPlace, message(Message::kLogChangedInPlace, {path}), false});
     }
-    verdict.changed = moved || !gone.empty() || !unsure.empty();
+    verdict.changed = moved || !gone.empty() || !unsure.empty() || !emptied.empty();
     return verdict;
 }

@@ -20,6 +20,9 @@ struct OwnRecord {
     std::string bytes;   // as written: the record and its line end, after one added before it
     int64_t at;          // where those bytes begin
     uint64_t madeUs;     // when they were written
+    bool settled;        // read back intact ten seconds or more after it was written: no
+                         // client's late write is still to come, and a copy of the log that
+                         // a rotation made then holds it
 };
 
 // What became of one record, as the bytes tell.
@@ -35,8 +38,10 @@ enum class RecordFate {
     kGone,         // not in the log as written and nowhere moved (the log cut, emptied,
                    // rotated by copying, changed where it stood); written again
     kUnsure,       // not at its place but whole elsewhere alone: moved there by an edit, or
-                   // another record of the same serial; named, listed at the ending, not
-                   // written again
+                   // another record of the same serial; or settled and gone from a log that
+                   // holds nothing of what stood before it (emptied by a rotation that copied
+                   // it first, or a stale copy saved over it); named, listed at the ending,
+                   // not written again
 };
 
 // What the read-back knows before it reads.
@@ -49,6 +54,8 @@ struct WrittenHistory {
     bool replaced;    // the records were written to the file this one replaced at the path:
                       // judged only where this one is a copy of that
     size_t writtenOverSoFar;  // records found written over earlier in this run
+    size_t letGoBefore;       // records of this run's written before the oldest and let go
+                              // unread by the read-back's size
 };
 
 // A stretch of the log read around the records, to find them where an edit moved them.

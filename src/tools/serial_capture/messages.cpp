@@ -171,6 +171,20 @@ constexpr MessageEntry<Message> kMessages[] = {
       "the same serial both leave; not written again, and listed again at the end: {}",
       "records read back that are not where they were written, found whole elsewhere without "
       "the lines beside them: the log's path, how many, the records"}},
+    {Message::kRecordsUnsureCutBefore,
+     {"serial_capture: {} was emptied or cut back before {} of the records written to it, each "
+      "read back whole ten seconds or more after it was written: a copy that a rotation made "
+      "holds them, a copy an editor saved over the log does not, and no reader of the log can "
+      "tell which; not written again, and listed again at the end: {}",
+      "records read back whole ten seconds or more after they were written are gone, and "
+      "nothing that stood before them is left in the log: the log's path, how many, the "
+      "records"}},
+    {Message::kEarlierNotLookedAt,
+     {"serial_capture: {}: records written to it before those named were no longer read back "
+      "(only its last 4 KiB are) and may be gone too: {} of this run's; check that it holds "
+      "them",
+      "the oldest record read back is gone, and this run wrote records before it that the "
+      "read-back had let go: the log's path, how many"}},
     {Message::kMayBeTwice,
      {"serial_capture: {}: {} of the records written again also stand elsewhere in it, whole or "
       "as lines of another ending, which another record of the same serial and an edit that "

@@ -52,6 +52,8 @@ enum class Message {
     kWrittenOverAgain,
     kWrittenOverHere,
     kRecordsUnsure,
+    kRecordsUnsureCutBefore,
+    kEarlierNotLookedAt,
     kMayBeTwice,
     kFragmentLeft,
     kLogNotAnswering,

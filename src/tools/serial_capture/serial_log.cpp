@@ -9,11 +9,12 @@ const char kLineEnd[] = "\r\n";
 const int kLineFeed = '\n';
 // A client with an out-of-date view of the log may land a write over a record seconds after
 // it was written (a FUSE or SMB client that held the write: 6 s was seen); one read back
-// intact ten seconds after it was written is past that. Until then it is read back at every
-// record, and between records by the watch (log_watch.h).
+// intact ten seconds after it was written is past that, settled. Until then it is read back
+// between records by the watch (log_watch.h) too.
 const uint64_t kRecentUs = 10000000;
 // At most this much of the log is read back at a record: past it the oldest records are let
-// go, so that the read-back stays a few pages.
+// go, so that the read-back stays a few pages. Settled records are read back at each record
+// up to it still: an editor's copy or a rotation may take them long after.
 const int64_t kReadBackBytes = 4096;
 
 const LogFailure kNoFailure = {std::wstring(), 0, std::string()};
@@ -95,15 +96,20 @@ void hold_again(SerialLog* log, Again* again, const std::vector<std::string>& re
 int64_t end_of(const OwnRecord& own) { return own.at + static_cast<int64_t>(own.bytes.size()); }
 
 // After a read-back found them as written: records past the time a stale client could
-// write over them, and the oldest past the read-back's size, are let go; what is before the
-// oldest kept is taken from what was read (`there`, from `from`).
+// write over them are settled, and the oldest past the read-back's size let go; what is
+// before the oldest kept is taken from what was read (`there`, from `from`).
 void let_go_of_old(RecentRecords* recent, const std::string& there, int64_t from) {
     uint64_t now = platform_monotonic_us();
     std::deque<OwnRecord>& records = recent->records;
-    while (!records.empty() &&
-           (now - records.front().madeUs >= kRecentUs ||
-            end_of(records.back()) - records.front().at > kReadBackBytes)) {
+    while (!records.empty() && end_of(records.back()) - records.front().at > kReadBackBytes) {
         records.pop_front();
+        ++recent->letGo;
+    }
+    for (OwnRecord& own : records) {
+        if (now - own.madeUs < kRecentUs) {
+            break;  // and every later one, written later
+        }
+        own.settled = true;
     }
     if (records.empty()) {
         recent->before.clear();
@@ -155,6 +161,7 @@ void read_back_inturn(SerialLog* log, bool leaving, Again* again) {
            end_of(recent.records.back()) - recent.records.front().at > kReadBackBytes) {
         recent.records.pop_front();
         recent.before.clear();
+        ++recent.letGo;
     }
     if (recent.records.empty()) {
         return;
@@ -167,7 +174,7 @@ void read_back_inturn(SerialLog* log, bool leaving, Again* again) {
         return;
     }
     WrittenHistory history{log->path, &recent.before, &recent.records, log->remote, leaving,
-                           log->replaced, log->writtenOver};
+                           log->replaced, log->writtenOver, recent.letGo};
     log->replaced = false;
     ReadNow now{&there, nullptr};
     Verdict verdict = judge_read_back(history, now);
@@ -361,7 +368,7 @@ RecordWrite write_record(SerialLog* log, const std::string& record, Again* again
         uint64_t now = platform_monotonic_us();
         for (size_t i = 0; i < records.size(); ++i) {
             std::string bytes = (i == 0 && lineOpen ? kLineEnd : "") + records[i] + kLineEnd;
-            log->recent.records.push_back(OwnRecord{records[i], bytes, at, now});
+            log->recent.records.push_back(OwnRecord{records[i], bytes, at, now, false});
             at += static_cast<int64_t>(bytes.size());
         }
     });
@@ -444,14 +451,17 @@ size_t look_back(SerialLog* log) {
 }
 
 uint64_t watched_until_us(const SerialLog* log) {
+    // Settled from the oldest on: the youngest is the last to be.
     const std::deque<OwnRecord>& records = log->recent.records;
-    return records.empty() ? 0 : records.back().madeUs + kRecentUs;
+    return records.empty() || records.back().settled ? 0 : records.back().madeUs + kRecentUs;
 }
 
 std::vector<std::string> recent_records(const SerialLog* log) {
     std::vector<std::string> records;
     for (const OwnRecord& own : log->recent.records) {
-        records.push_back(own.record);
+        if (!own.settled) {
+            records.push_back(own.record);
+        }
     }
     return records;
 }

@@ -31,6 +31,7 @@ struct LogHome {
 struct RecentRecords {
     std::string before;
     std::deque<OwnRecord> records;
+    size_t letGo;  // records let go before the oldest by the read-back's size, unread since
 };
 
 // Where the read-back's findings go at once, inside the call that found them, so that a
@@ -97,10 +98,12 @@ RecordWrite write_held_record(SerialLog* log, const std::string& record);
 // ones, first; how many they are. A log that has left its path is let go for the file at the
 // path first, as the next record's write does, and the records are looked for there.
 size_t look_back(SerialLog* log);
-// For the log's writer: until when its recent records are to be read back (a client with an
-// out-of-date view could still write over the youngest); 0 when none is.
+// For the log's writer: until when its recent records are to be read back by the watch (a
+// client with an out-of-date view could still write over the youngest); 0 when every one is
+// settled.
 uint64_t watched_until_us(const SerialLog* log);
-// For the log's writer: its recent records, oldest first, without their line ends.
+// For the log's writer: its recent records not yet settled, oldest first, without their
+// line ends.
 std::vector<std::string> recent_records(const SerialLog* log);
 
 #endif
