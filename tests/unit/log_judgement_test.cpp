@@ -682,6 +682,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kOwn, kAtPath, {F::kMoved, F::kMoved, F::kGone}, {M::kRecordsGone},
                     {"1 of the", "SN," + kThird}, {"SN," + kFirst}, 0, 3},
+        // Its copy loaded before the line just before the records: the log's first line
+        // stands where it was, so the copy is an older one, not an emptied log.
+        HistoryCase{"EditorSavedAfterTheWatchACopyLoadedBeforeTheLineBeforeTheRecords", kEarlier,
+                    kTwo, [](const Written& w) { return cut(w.log, 0, w.log.find('\n') + 1); },
+                    kOwn, kAtPath, {F::kGone, F::kGone}, {M::kRecordsGone},
+                    {"SN," + kFirst, "SN," + kSecond}, {"was emptied"}, 0, 2},
         HistoryCase{"EditSavedInPlaceAfterTheWatchWithTheFirstLineDeleted", kEarlier, kTwo,
                     first_line_deleted, kOwn, kAtPath, {F::kMoved, F::kMoved},
                     {M::kLogChangedInPlace}, {"nothing is written again"}, {}, 0, 2},
