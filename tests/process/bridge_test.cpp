@@ -1,14 +1,20 @@
 // The bridge: serial_capture, unchanged, beside a module of ours that forwards to a standard
 // PKCS#11 module: the stand-in's standard build (every way its wait can answer, under Wine
 // too) and SoftHSM2, a real one.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <cstring>
 #include <thread>
 
 #include "harness.h"
+#include "record_turn.h"
 
 namespace {
 
@@ -665,6 +671,67 @@ TEST_F(LinuxBridgeTest, TraceNeverFollowsALinkAtItsPath) {
                            "symbolic links; going on without a trace",
                            kReady}),
               outcome.err);
+}
+
+// Two tokens found at one look, handed out one per wait: the second is read by the program
+// only once the first one's record is written. Here that write waits for another bench's
+// turn on the log, and meanwhile the second token is swapped for a third (the module's wait
+// deaf, so that the swap comes in its own time). The token the look found is the one
+// presented: each of the three is recorded once, and none is said to be there twice.
+TEST_F(LinuxBridgeTest, TokenSwappedWhileTheRecordBeforeItWaitsForItsTurnIsEachRecordedOnce) {
+    const std::string log = work + "/SN.csv";
+    // Not inherited by the program, which would then hold that turn itself.
+    int holder = open(log.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_LE(0, holder) << std::strerror(errno);
+    struct flock turn = {};
+    turn.l_type = F_WRLCK;
+    turn.l_whence = SEEK_SET;
+    turn.l_start = static_cast<off_t>(kRecordTurnOffset);
+    turn.l_len = 1;
+    ASSERT_EQ(0, fcntl(holder, F_OFD_SETLK, &turn)) << std::strerror(errno);
+    configure("module = " + standard_module() + "\npoll-ms = 10\nbackstop-ms = 100\n");
+    Launch launch = program_launch(
+        "slot-events deaf\ntogether 2\ninsert 0 text:TURN-SWAP-A-0001\ninsert 1 text:TURN-SWAP-B-0001\n"
+        "hold 600\ninsert 1 text:TURN-SWAP-C-0001\n");
+    // The other bench lets go of its turn well after the swap.
+    launch.atMs = 1500;
+    launch.at = [&] {
+        close(holder);
+        holder = -1;
+    };
+    launch.endings = {after_tokens(3, 1500), run_for(12000)};
+    Outcome outcome = run(launch);
+    if (holder >= 0) {
+        close(holder);
+    }
+    ASSERT_FALSE(outcome.timedOut);
+    expect_captured(outcome, log, {"TURN-SWAP-A-0001", "TURN-SWAP-B-0001", "TURN-SWAP-C-0001"});
+    EXPECT_EQ(std::string::npos, outcome.err.find("already captured")) << outcome.err;
+}
+
+// A restart's C_Finalize that takes longer than the bridge waits for it (here a minute, well
+// past the run): the bridge goes on with the module as it is, and starts it again only once
+// that call has returned, as it says. The module is started once, by the program.
+TEST_F(BridgeTest, ModuleIsNotStartedAgainWhileItsFinalizeIsUnderWay) {
+    configure("module = " + standard_module() + "\npoll-ms = 10\nrescan = reinitialize\n");
+    Launch launch = program_launch(
+        "slot-events blocking\nfinalize-lingers 60000\ninsert 0 text:BEFORE-LINGERING\n");
+    launch.endings = {run_for(5000)};
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(record("BEFORE-LINGERING"), read_file(work + "/SN.csv"));
+    EXPECT_EQ(1u, count_of(outcome.err, "QMSN bridge: C_Finalize has not returned after 2000 ms; "
+                                        "going on with the module as it is, and starting it "
+                                        "again only once it returns"))
+        << outcome.err;
+    std::vector<std::string> starts;
+    for (const std::string& call : outcome.trace) {
+        if (call.rfind("C_Initialize", 0) == 0 || call == "C_Finalize") {
+            starts.push_back(call);
+        }
+    }
+    // The program's start, then the restart's C_Finalize that has not returned.
+    EXPECT_EQ((std::vector<std::string>{"C_Initialize os-locking", "C_Finalize"}), starts);
 }
 
 struct ConfigErrorCase {
