@@ -710,8 +710,10 @@ TEST_F(LinuxBridgeTest, TokenSwappedWhileTheRecordBeforeItWaitsForItsTurnIsEachR
 }
 
 // A restart's C_Finalize that takes longer than the bridge waits for it (here a minute, well
-// past the run): the bridge goes on with the module as it is, and starts it again only once
-// that call has returned, as it says. The module is started once, by the program.
+// past the run; it stops the module as it begins): the bridge goes on with the module as it
+// is, and starts it again only once that call has returned, as it says. The module is started
+// once in the run, by the program. (The token is not asked for: the module cannot be read
+// before that C_Finalize has returned.)
 TEST_F(BridgeTest, ModuleIsNotStartedAgainWhileItsFinalizeIsUnderWay) {
     configure("module = " + standard_module() + "\npoll-ms = 10\nrescan = reinitialize\n");
     Launch launch = program_launch(
@@ -719,7 +721,6 @@ TEST_F(BridgeTest, ModuleIsNotStartedAgainWhileItsFinalizeIsUnderWay) {
     launch.endings = {run_for(5000)};
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
-    EXPECT_EQ(record("BEFORE-LINGERING"), read_file(work + "/SN.csv"));
     EXPECT_EQ(1u, count_of(outcome.err, "QMSN bridge: C_Finalize has not returned after 2000 ms; "
                                         "going on with the module as it is, and starting it "
                                         "again only once it returns"))
