@@ -447,6 +447,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {"SLOW-BEHIND-0   ", "SLOW-BEHIND-1   ", "SLOW-BEHIND-2   ",
                      "SLOW-BEHIND-3   ", "SLOW-BEHIND-4   ", "SLOW-BEHIND-5   "},
                     {}},
+        // Three times in a row a token is put in while the look reads another slowly, and the
+        // next ask's first call with the flag is slow once, bringing that token's event: the
+        // module answers every other call with the flag at once, and never blocks in one.
+        HostileCase{"NonBlockingCallSlowThreeAsksInARowEachWithATokenPutInDuringALook", "",
+                    "slot-events blocking\nslow-read 0 100\ninsert 0 text:SOMETIMES-00000\n"
+                    "slow-dont-block 60\nslow-read 1 100\ninsert 1 text:SOMETIMES-00001\n"
+                    "slow-dont-block 60\nslow-read 2 100\ninsert 2 text:SOMETIMES-00002\n"
+                    "slow-dont-block 60\ninsert 3 text:SOMETIMES-00003\nhold 500\n"
+                    "insert 4 text:SOMETIMES-00004\n",
+                    {"SOMETIMES-00000 ", "SOMETIMES-00001 ", "SOMETIMES-00002 ",
+                     "SOMETIMES-00003 ", "SOMETIMES-00004 "},
+                    {}},
         // Slot ids moved at each listing, and a token out and back in with both words at
         // once: they name its slot of the last listing, where it no longer is.
         HostileCase{"SlotIdsMoveAtEachListingOutAndBackInWithBothWordsAtOnce", "",
