@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
-#include <cstring>
 #include <thread>
 
 #include "harness.h"
@@ -703,8 +703,8 @@ TEST_F(LinuxBridgeTest, TokenSwappedWhileTheRecordBeforeItWaitsForItsTurnIsEachR
     ASSERT_EQ(0, fcntl(holder, F_OFD_SETLK, &turn)) << std::strerror(errno);
     configure("module = " + standard_module() + "\npoll-ms = 10\nbackstop-ms = 100\n");
     Launch launch = program_launch(
-        "slot-events deaf\ntogether 2\ninsert 0 text:TURN-SWAP-A-0001\ninsert 1 text:TURN-SWAP-B-0001\n"
-        "hold 600\ninsert 1 text:TURN-SWAP-C-0001\n");
+        "slot-events deaf\ntogether 2\ninsert 0 text:TURN-SWAP-A-0001\n"
+        "insert 1 text:TURN-SWAP-B-0001\nhold 600\ninsert 1 text:TURN-SWAP-C-0001\n");
     // The other bench lets go of its turn well after the swap.
     launch.atMs = 1500;
     launch.at = [&] {
