@@ -334,8 +334,16 @@ bool list_slots(std::vector<CK_SLOT_ID>* slots) {
     CK_FUNCTION_LIST* module = bridge.module;
     CK_RV rv = CKR_CRYPTOKI_NOT_INITIALIZED;
     for (int starts = 0; rv == CKR_CRYPTOKI_NOT_INITIALIZED && starts < 2; ++starts) {
-        if (!module_started() && !start_module()) {
-            return false;
+        if (!module_started()) {
+            if (finalise_under_way()) {
+                // Started again only once that call has returned: a module meeting its own
+                // C_Initialize in its C_Finalize may do anything.
+                trace("look: C_Finalize still under way: the module is not started yet");
+                break;
+            }
+            if (!start_module()) {
+                return false;
+            }
         }
         CK_ULONG count = 0;
         // Asking for every slot first lets a module notice readers that came since.
