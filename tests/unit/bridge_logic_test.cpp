@@ -230,6 +230,30 @@ TEST(Arrivals, OnlySomeFailedReadsSayTheTokenHasGone) {
     }
 }
 
+// A token a look found, handed out once the program has recorded the one before it: its slot
+// is read again then. The program is given the look's read only when another token or none
+// is there now; else it reads the slot as ever.
+TEST(Arrivals, AnArrivalHandedOutLateIsReadAsTheLookReadItOnlyOnceItsTokenHasGone) {
+    struct Case {
+        const char* name;
+        CK_RV rv;             // the slot read again as the token is handed out
+        TokenId now;
+        bool lookReadStands;
+    };
+    for (const Case& c : {
+             Case{"still there", CKR_OK, token("A"), false},
+             Case{"personalised in place meanwhile", CKR_OK, token("A", "relabelled"), false},
+             Case{"swapped for another", CKR_OK, token("B"), true},
+             Case{"swapped for one of another model", CKR_OK, token("A", "token", "other"),
+                  true},
+             Case{"taken out", CKR_TOKEN_NOT_PRESENT, TokenId{}, true},
+             Case{"its reader gone", CKR_SLOT_ID_INVALID, TokenId{}, true},
+             Case{"a read that fails now and then", CKR_DEVICE_ERROR, TokenId{}, false},
+         }) {
+        EXPECT_EQ(c.lookReadStands, look_read_stands(token("A"), c.rv, c.now)) << c.name;
+    }
+}
+
 }  // namespace
 
 // Looks compared by token, wherever the slots, as a module that numbers its slots afresh at
