@@ -314,11 +314,11 @@ Event quick_word(CK_SLOT_ID slot, Then then = Then::kLooks) {
     return answered(waited_for(slot, milliseconds(1)), then);
 }
 // Words taken with CKF_DONT_BLOCK, before any blocking wait.
-Event drained(std::vector<CK_SLOT_ID> slots, Then then) {
+Event drained(std::vector<CK_SLOT_ID> slots, Then then, milliseconds after = milliseconds(10)) {
     WaitAnswer answer;
     answer.queued = slots;
     answer.flag = FlagAnswer::kHonoured;
-    return answered(answer, then);
+    return answered(answer, then, after);
 }
 // A word of a wait begun before the module's latest start.
 Event old_word(CK_SLOT_ID slot, Then then) {
@@ -457,6 +457,16 @@ std::vector<History> histories() {
           look(kA, {0})}},
         {"tokens there at start reported at the first wait: that report is no arrival", kA, {0},
          {drained({0}, Then::kWaitsAgain), word(0), look(kNone, {}), word(0), look(kA, {0})}},
+        // The program recorded the tokens there at start for a while (its record waiting for
+        // another bench's turn) before its first wait: the module's one word for the reader,
+        // its start's report and a swap alike, is looked at.
+        {"tokens there at start reported long after their look: a swap meanwhile arrives", kA,
+         {0},
+         {drained({0}, Then::kLooks, milliseconds(600)), look(Look{{0, token("B")}}, {0}),
+          look(Look{{0, token("B")}}, {})}},
+        {"tokens there at start reported long after their look: one that stayed is not again",
+         kA, {0},
+         {drained({0}, Then::kLooks, milliseconds(600)), look(kA, {})}},
         {"a word from a wait that outlived C_Finalize brings a look", kNone, {},
          {late(milliseconds(5000)), start(), look(kNone, {}, Woken::kBackstop),
           old_word(0, Then::kLooks), look(kA, {0})}},

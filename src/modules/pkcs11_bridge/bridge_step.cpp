@@ -74,7 +74,10 @@ bool take_word(SlotKnowledge* slots, CK_SLOT_ID slot, Source source, StepClock::
     } else if (slots->atStart.erase(slot) != 0) {
         // A wait begun before the start, still under way across it, brings the start's
         // report as readily as a new one: either way the token the start showed is known.
-        word = Word::kStale;
+        // Long after that start's look, the one word may also stand for a swap since (OpenSC
+        // names a reader once for both): looked at, the slot not named, so that only another
+        // token arrives.
+        word = at - slots->atStartLook < kLateReport ? Word::kStale : Word::kLate;
     } else if (source != Source::kQuick && !slots->named.insert(slot).second) {
         slots->namedAgain.insert(slot);
     }
@@ -278,6 +281,7 @@ std::vector<CK_SLOT_ID> take_arrivals(Knowledge* known, const Happening& what) {
         for (const auto& token : what.look) {
             slots->atStart.insert(token.first);
         }
+        slots->atStartLook = what.at;
     }
     slots->known = what.look;
     return arrived;
