@@ -83,6 +83,12 @@ TEST_P(BridgeArrivalTest, EachArrivalIsRecordedOnce) {
     EXPECT_EQ(c.settings.find("reinitialize") != std::string::npos, finalized > 0);
 }
 
+// Three slow calls with CKF_DONT_BLOCK in a row, each with an event.
+const std::string kFlagGivenUp =
+    "C_WaitForSlotEvent with CKF_DONT_BLOCK took 50 ms or more to answer, with an event, 3 asks "
+    "in a row: it blocks, or was that slow each time; waiting on it without that flag from now "
+    "on";
+
 const std::string kComings =
     "insert 0 text:FIRST-TOKEN-0001\n"
     "insert 1 text:SECOND-TOKEN-001\n"
@@ -307,8 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {"SN:WHILE-BLOCKING-1", "SN:WHILE-BLOCKING-2", "SN:WHILE-BLOCKING-3",
                           "SN:WHILE-BLOCKING-1"},
                          {kReady,
-                          "QMSN bridge: C_WaitForSlotEvent with CKF_DONT_BLOCK took 50 ms or more "
-                          "to answer: it blocks; waiting on it without that flag from now on",
+                          "QMSN bridge: " + kFlagGivenUp,
                           "serial_capture: WHILE-BLOCKING-1 already captured in this run (2nd time)"},
                          4},
         // Every second read fails, the program's own first read among them.
@@ -449,7 +454,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {}},
         // Three times in a row a token is put in while the look reads another slowly, and the
         // next ask's first call with the flag is slow once, bringing that token's event: the
-        // module answers every other call with the flag at once, and never blocks in one.
+        // module answers every other call with the flag at once, and never blocks in one. To
+        // the bridge this looks as a module that blocks does, its event coming after the ask:
+        // it gives the flag up, says only what it saw, and every token is still recorded.
         HostileCase{"NonBlockingCallSlowThreeAsksInARowEachWithATokenPutInDuringALook", "",
                     "slot-events blocking\nslow-read 0 100\ninsert 0 text:SOMETIMES-00000\n"
                     "slow-dont-block 60\nslow-read 1 100\ninsert 1 text:SOMETIMES-00001\n"
@@ -458,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "insert 4 text:SOMETIMES-00004\n",
                     {"SOMETIMES-00000 ", "SOMETIMES-00001 ", "SOMETIMES-00002 ",
                      "SOMETIMES-00003 ", "SOMETIMES-00004 "},
-                    {}},
+                    {kFlagGivenUp}},
         // Slot ids moved at each listing, and a token out and back in with both words at
         // once: they name its slot of the last listing, where it no longer is.
         HostileCase{"SlotIdsMoveAtEachListingOutAndBackInWithBothWordsAtOnce", "",

@@ -384,8 +384,9 @@ const Look kA{{0, token("A")}};
 const std::string kMissed =
     "C_WaitForSlotEvent did not report a token that a look found; looking every 10 ms besides";
 const std::string kFlagBlocks =
-    "C_WaitForSlotEvent with CKF_DONT_BLOCK took 50 ms or more to answer: it blocks; waiting on "
-    "it without that flag from now on";
+    "C_WaitForSlotEvent with CKF_DONT_BLOCK took 50 ms or more to answer, with an event, 3 asks "
+    "in a row: it blocks, or was that slow each time; waiting on it without that flag from now "
+    "on";
 const std::string kDoesNotWait =
     "C_WaitForSlotEvent returned CKR_OK 5 times in a row at once, with nothing changed; looking "
     "every 10 ms instead, and waiting on it again in a minute";

@@ -66,10 +66,11 @@ constexpr MessageEntry<BridgeMessage> kMessages[] = {
       "once: a token a backstop look found has had no event from the module's wait half a "
       "second later: poll-ms"}},
     {BridgeMessage::kFlagBlocks,
-     {"C_WaitForSlotEvent with CKF_DONT_BLOCK took {} ms or more to answer: it blocks; "
-      "waiting on it without that flag from now on",
-      "once: the module does not honour CKF_DONT_BLOCK: the most a call without blocking may "
-      "take, in ms"}},
+     {"C_WaitForSlotEvent with CKF_DONT_BLOCK took {} ms or more to answer, with an event, {} "
+      "asks in a row: it blocks, or was that slow each time; waiting on it without that flag "
+      "from now on",
+      "once: the module may not honour CKF_DONT_BLOCK: the most a call without blocking may "
+      "take, in ms; the asks in a row"}},
     {BridgeMessage::kNoOsLocking,
      {"C_Initialize returned {} to CKF_OS_LOCKING_OK; started without it, the module is called "
       "by one thread at a time: looking every {} ms, not waiting on it",

@@ -102,12 +102,16 @@ void take_flag_answer(Knowledge* known, FlagAnswer flag, Outcome* outcome) {
     } else if (flag == FlagAnswer::kRefused) {
         flag_given_up(known);
     } else if (flag == FlagAnswer::kBlocked) {
-        // One slow call is a loaded machine as often as a module that blocks.
+        // One slow call is a loaded machine as often as a module that blocks. Three in a row
+        // are still no proof: an event queued before the call is answered at once by a module
+        // that blocks too, and slowly by a slow one. Waiting without the flag misses no token
+        // of either, so it is given up, and said as no more than what was seen.
         if (++wait.blockingFlagCalls == kBlockingFlagCallsInARow) {
             flag_given_up(known);
             outcome->said.push_back(bridge_message(
                 BridgeMessage::kFlagBlocks,
-                {std::to_string(std::chrono::milliseconds(kQuickAnswer).count())}));
+                {std::to_string(std::chrono::milliseconds(kQuickAnswer).count()),
+                 std::to_string(kBlockingFlagCallsInARow)}));
         }
     } else if (flag == FlagAnswer::kNoQueue) {
         // An event at every call: not a queue, and its words are not taken (take_answer).
