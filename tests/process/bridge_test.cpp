@@ -634,6 +634,25 @@ TEST_F(BridgeTest, ConfigurationNamedByTheEnvironment) {
     EXPECT_EQ(record("FROM-ELSEWHERE-1"), read_file(work + "/SN.csv"));
 }
 
+// A folder named as the configuration: its read fails, and the words say so, with the code
+// (Windows refuses to open one), not that the file sets no module.
+TEST_F(BridgeTest, ConfigurationNamedByTheEnvironmentThatIsAFolder) {
+    std::string folder = scratch + "/a-folder.conf";
+    std::filesystem::create_directory(folder);
+    Launch launch = program_launch("");
+    launch.env = {"QMSN_CONF=" + native_path(folder)};
+    Outcome outcome = run(launch);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(1, outcome.status);
+    std::string words =
+        on_windows() ? "Permission denied" : "read failed: Is a directory (errno 21)";
+    EXPECT_EQ(log_line(work + "/SN.csv") +
+                  console({"QMSN bridge: " + native_path(folder) + ": " + words,
+                           "serial_capture: C_GetFunctionList: the module gave no function list"}),
+              outcome.err);
+    EXPECT_TRUE(files_in(work).empty());
+}
+
 // The trace of the bridge's decisions is off unless QMSN.conf names its file; named, each
 // run appends to it, every line timed, each look with its tokens and each arrival handed out.
 TEST_F(BridgeTest, TraceOfDecisionsOnlyWhenNamedAndAppended) {
@@ -818,6 +837,15 @@ INSTANTIATE_TEST_SUITE_P(
                         "{conf}: line 2: rescan is list or reinitialize, not \"sometimes\""},
         ConfigErrorCase{"BadTokensAtStart", "module = {standard}\ntokens-at-start = maybe\n",
                         "{conf}: line 2: tokens-at-start is record or skip, not \"maybe\""},
+        // Notepad's "Unicode": read as bytes, every key would be cut at its first letter.
+        ConfigErrorCase{"SavedAsUtf16",
+                        std::string("\xFF\xFEm\0o\0d\0u\0l\0e\0 \0=\0 \0a\0\r\0\n\0", 26),
+                        "{conf}: saved as UTF-16 (Notepad's \"Unicode\"): save it as UTF-8 or "
+                        "ANSI"},
+        // The path before the NUL is a module that loads: it must not be what is loaded.
+        ConfigErrorCase{"NulByteInTheModulesPath",
+                        "poll-ms = 10\nmodule = {standard}" + std::string(1, '\0') + ".gone\n",
+                        "{conf}: line 2: holds a NUL byte, which no key or value may"},
         ConfigErrorCase{"ModuleMissing", "module = {standard}.gone\n",
                         "{standard}.gone: cannot open shared object file: No such file or "
                         "directory",

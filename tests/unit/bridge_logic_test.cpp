@@ -77,8 +77,9 @@ TEST(BridgeConfig, ByteOrderMarkIsSkipped) {
 }
 
 TEST(BridgeConfig, RefusesWhatItCannotRead) {
+    using namespace std::string_literals;  // NUL bytes kept
     struct Case {
-        const char* text;
+        std::string text;
         const char* error;
     };
     for (const Case& c : {
@@ -102,6 +103,16 @@ TEST(BridgeConfig, RefusesWhatItCannotRead) {
                   "line 1: unknown key \"\xEF\xBB\xBFmodule\""},
              Case{"module = a\n\xEF\xBB\xBFpoll-ms = 5\n",
                   "line 2: unknown key \"\xEF\xBB\xBFpoll-ms\""},
+             // Notepad's "Unicode", and the same the other way round.
+             Case{"\xFF\xFEm\0o\0d\0u\0l\0e\0 \0=\0 \0a\0"s,
+                  "saved as UTF-16 (Notepad's \"Unicode\"): save it as UTF-8 or ANSI"},
+             Case{"\xFE\xFF\0m\0o\0d\0u\0l\0e\0 \0=\0 \0a"s,
+                  "saved as UTF-16 (Notepad's \"Unicode\"): save it as UTF-8 or ANSI"},
+             // The path before a NUL is not the one the line names.
+             Case{"poll-ms = 10\nmodule = /lib/a.so\0/evil.so\n"s,
+                  "line 2: holds a NUL byte, which no key or value may"},
+             Case{"module = a\n# a comment \0 too\n"s,
+                  "line 2: holds a NUL byte, which no key or value may"},
          }) {
         BridgeConfig config;
         std::string error;

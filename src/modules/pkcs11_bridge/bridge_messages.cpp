@@ -11,6 +11,10 @@ namespace {
 constexpr MessageEntry<BridgeMessage> kMessages[] = {
     {BridgeMessage::kConfigUnreadable,
      {"{}: {}", "the configuration file cannot be read: its path, the system's words"}},
+    {BridgeMessage::kConfigReadFails,
+     {"read failed: {} (errno {})",
+      "the system's words when the file opened but reading it failed (a folder on Linux): "
+      "the system's words, its code"}},
     {BridgeMessage::kConfigWrong,
      {"{}: {}", "the configuration is wrong: its path, what is wrong (one of the words below)"}},
     {BridgeMessage::kModuleNotSet,
@@ -32,6 +36,11 @@ constexpr MessageEntry<BridgeMessage> kMessages[] = {
      {"line {}: tokens-at-start is record or skip, not \"{}\"", "what is wrong: tokens-at-start"}},
     {BridgeMessage::kUnknownKey,
      {"line {}: unknown key \"{}\"", "what is wrong: a key of another name"}},
+    {BridgeMessage::kNulByte,
+     {"line {}: holds a NUL byte, which no key or value may", "what is wrong: a NUL byte"}},
+    {BridgeMessage::kUtf16,
+     {"saved as UTF-16 (Notepad's \"Unicode\"): save it as UTF-8 or ANSI",
+      "what is wrong: the file's encoding"}},
     {BridgeMessage::kModuleUnloadable,
      {"{}: {}", "the standard module cannot be loaded: its path, the loader's words"}},
     {BridgeMessage::kNoGetFunctionList,
