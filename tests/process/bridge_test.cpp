@@ -1,14 +1,20 @@
 // The bridge: serial_capture, unchanged, beside a module of ours that forwards to a standard
 // PKCS#11 module: the stand-in's standard build (every way its wait can answer, under Wine
 // too) and SoftHSM2, a real one.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <thread>
 
 #include "harness.h"
+#include "record_turn.h"
 
 namespace {
 
@@ -76,6 +82,12 @@ TEST_P(BridgeArrivalTest, EachArrivalIsRecordedOnce) {
     }
     EXPECT_EQ(c.settings.find("reinitialize") != std::string::npos, finalized > 0);
 }
+
+// Three slow calls with CKF_DONT_BLOCK in a row, each with an event.
+const std::string kFlagGivenUp =
+    "C_WaitForSlotEvent with CKF_DONT_BLOCK took 50 ms or more to answer, with an event, 3 asks "
+    "in a row: it blocks, or was that slow each time; waiting on it without that flag from now "
+    "on";
 
 const std::string kComings =
     "insert 0 text:FIRST-TOKEN-0001\n"
@@ -311,8 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {"SN:WHILE-BLOCKING-1", "SN:WHILE-BLOCKING-2", "SN:WHILE-BLOCKING-3",
                           "SN:WHILE-BLOCKING-1"},
                          {kReady,
-                          "QMSN bridge: C_WaitForSlotEvent with CKF_DONT_BLOCK took 50 ms or more "
-                          "to answer: it blocks; waiting on it without that flag from now on",
+                          "QMSN bridge: " + kFlagGivenUp,
                           "serial_capture: WHILE-BLOCKING-1 already captured in this run (2nd time)"},
                          4},
         // Every second read fails, the program's own first read among them.
@@ -462,6 +473,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"SLOW-BEHIND-0   ", "SLOW-BEHIND-1   ", "SLOW-BEHIND-2   ",
                      "SLOW-BEHIND-3   ", "SLOW-BEHIND-4   ", "SLOW-BEHIND-5   "},
                     {}},
+        // Three times in a row a token is put in while the look reads another slowly, and the
+        // next ask's first call with the flag is slow once, bringing that token's event: the
+        // module answers every other call with the flag at once, and never blocks in one. To
+        // the bridge this looks as a module that blocks does, its event coming after the ask:
+        // it gives the flag up, says only what it saw, and every token is still recorded.
+        HostileCase{"NonBlockingCallSlowThreeAsksInARowEachWithATokenPutInDuringALook", "",
+                    "slot-events blocking\nslow-read 0 100\ninsert 0 text:SOMETIMES-00000\n"
+                    "slow-dont-block 60\nslow-read 1 100\ninsert 1 text:SOMETIMES-00001\n"
+                    "slow-dont-block 60\nslow-read 2 100\ninsert 2 text:SOMETIMES-00002\n"
+                    "slow-dont-block 60\ninsert 3 text:SOMETIMES-00003\nhold 500\n"
+                    "insert 4 text:SOMETIMES-00004\n",
+                    {"SOMETIMES-00000 ", "SOMETIMES-00001 ", "SOMETIMES-00002 ",
+                     "SOMETIMES-00003 ", "SOMETIMES-00004 "},
+                    {kFlagGivenUp}},
         // Slot ids moved at each listing, and a token out and back in with both words at
         // once: they name its slot of the last listing, where it no longer is.
         HostileCase{"SlotIdsMoveAtEachListingOutAndBackInWithBothWordsAtOnce", "",
@@ -630,6 +655,25 @@ TEST_F(BridgeTest, ConfigurationNamedByTheEnvironment) {
     EXPECT_EQ(record("FROM-ELSEWHERE-1"), read_file(work + "/SN.csv"));
 }
 
+// A folder named as the configuration: its read fails, and the words say so, with the code
+// (Windows refuses to open one), not that the file sets no module.
+TEST_F(BridgeTest, ConfigurationNamedByTheEnvironmentThatIsAFolder) {
+    std::string folder = scratch + "/a-folder.conf";
+    std::filesystem::create_directory(folder);
+    Launch launch = program_launch("");
+    launch.env = {"QMSN_CONF=" + native_path(folder)};
+    Outcome outcome = run(launch);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(1, outcome.status);
+    std::string words =
+        on_windows() ? "Permission denied" : "read failed: Is a directory (errno 21)";
+    EXPECT_EQ(log_line(work + "/SN.csv") +
+                  console({"QMSN bridge: " + native_path(folder) + ": " + words,
+                           "serial_capture: C_GetFunctionList: the module gave no function list"}),
+              outcome.err);
+    EXPECT_TRUE(files_in(work).empty());
+}
+
 // The trace of the bridge's decisions is off unless QMSN.conf names its file; named, each
 // run appends to it, every line timed, each look with its tokens and each arrival handed out.
 TEST_F(BridgeTest, TraceOfDecisionsOnlyWhenNamedAndAppended) {
@@ -686,6 +730,68 @@ TEST_F(LinuxBridgeTest, TraceNeverFollowsALinkAtItsPath) {
                            "symbolic links; going on without a trace",
                            kReady}),
               outcome.err);
+}
+
+// Two tokens found at one look, handed out one per wait: the second is read by the program
+// only once the first one's record is written. Here that write waits for another bench's
+// turn on the log, and meanwhile the second token is swapped for a third (the module's wait
+// deaf, so that the swap comes in its own time). The token the look found is the one
+// presented: each of the three is recorded once, and none is said to be there twice.
+TEST_F(LinuxBridgeTest, TokenSwappedWhileTheRecordBeforeItWaitsForItsTurnIsEachRecordedOnce) {
+    const std::string log = work + "/SN.csv";
+    // Not inherited by the program, which would then hold that turn itself.
+    int holder = open(log.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_LE(0, holder) << std::strerror(errno);
+    struct flock turn = {};
+    turn.l_type = F_WRLCK;
+    turn.l_whence = SEEK_SET;
+    turn.l_start = static_cast<off_t>(kRecordTurnOffset);
+    turn.l_len = 1;
+    ASSERT_EQ(0, fcntl(holder, F_OFD_SETLK, &turn)) << std::strerror(errno);
+    configure("module = " + standard_module() + "\npoll-ms = 10\nbackstop-ms = 100\n");
+    Launch launch = program_launch(
+        "slot-events deaf\ntogether 2\ninsert 0 text:TURN-SWAP-A-0001\n"
+        "insert 1 text:TURN-SWAP-B-0001\nhold 600\ninsert 1 text:TURN-SWAP-C-0001\n");
+    // The other bench lets go of its turn well after the swap.
+    launch.atMs = 1500;
+    launch.at = [&] {
+        close(holder);
+        holder = -1;
+    };
+    launch.endings = {after_tokens(3, 1500), run_for(12000)};
+    Outcome outcome = run(launch);
+    if (holder >= 0) {
+        close(holder);
+    }
+    ASSERT_FALSE(outcome.timedOut);
+    expect_captured(outcome, log, {"TURN-SWAP-A-0001", "TURN-SWAP-B-0001", "TURN-SWAP-C-0001"});
+    EXPECT_EQ(std::string::npos, outcome.err.find("already captured")) << outcome.err;
+}
+
+// A restart's C_Finalize that takes longer than the bridge waits for it (here a minute, well
+// past the run; it stops the module as it begins): the bridge goes on with the module as it
+// is, and starts it again only once that call has returned, as it says. The module is started
+// once in the run, by the program. (The token is not asked for: the module cannot be read
+// before that C_Finalize has returned.)
+TEST_F(BridgeTest, ModuleIsNotStartedAgainWhileItsFinalizeIsUnderWay) {
+    configure("module = " + standard_module() + "\npoll-ms = 10\nrescan = reinitialize\n");
+    Launch launch = program_launch(
+        "slot-events blocking\nfinalize-lingers 60000\ninsert 0 text:BEFORE-LINGERING\n");
+    launch.endings = {run_for(5000)};
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_EQ(1u, count_of(outcome.err, "QMSN bridge: C_Finalize has not returned after 2000 ms; "
+                                        "going on with the module as it is, and starting it "
+                                        "again only once it returns"))
+        << outcome.err;
+    std::vector<std::string> starts;
+    for (const std::string& call : outcome.trace) {
+        if (call.rfind("C_Initialize", 0) == 0 || call == "C_Finalize") {
+            starts.push_back(call);
+        }
+    }
+    // The program's start, then the restart's C_Finalize that has not returned.
+    EXPECT_EQ((std::vector<std::string>{"C_Initialize os-locking", "C_Finalize"}), starts);
 }
 
 struct ConfigErrorCase {
@@ -752,6 +858,15 @@ INSTANTIATE_TEST_SUITE_P(
                         "{conf}: line 2: rescan is list or reinitialize, not \"sometimes\""},
         ConfigErrorCase{"BadTokensAtStart", "module = {standard}\ntokens-at-start = maybe\n",
                         "{conf}: line 2: tokens-at-start is record or skip, not \"maybe\""},
+        // Notepad's "Unicode": read as bytes, every key would be cut at its first letter.
+        ConfigErrorCase{"SavedAsUtf16",
+                        std::string("\xFF\xFEm\0o\0d\0u\0l\0e\0 \0=\0 \0a\0\r\0\n\0", 26),
+                        "{conf}: saved as UTF-16 (Notepad's \"Unicode\"): save it as UTF-8 or "
+                        "ANSI"},
+        // The path before the NUL is a module that loads: it must not be what is loaded.
+        ConfigErrorCase{"NulByteInTheModulesPath",
+                        "poll-ms = 10\nmodule = {standard}" + std::string(1, '\0') + ".gone\n",
+                        "{conf}: line 2: holds a NUL byte, which no key or value may"},
         ConfigErrorCase{"ModuleMissing", "module = {standard}.gone\n",
                         "{standard}.gone: cannot open shared object file: No such file or "
                         "directory",

@@ -96,6 +96,26 @@ void take_a_copy(const std::string& log, const std::string&, std::string* taken)
     *taken = read_file(log);
 }
 
+// A bench that has written more than the read-back's 4 KiB: 250 tokens after the copy.
+std::vector<std::string> many_after_the_copy() {
+    std::vector<std::string> serials;
+    for (int i = 1; i <= 250; ++i) {
+        std::string n = std::to_string(i);
+        serials.push_back("MANY-AFTER-" + std::string(5 - n.size(), '0') + n);
+    }
+    return serials;
+}
+
+// The log without its last `lines` lines, as an editor's copy loaded that many tokens ago.
+std::string without_last_lines(const std::string& log, size_t lines) {
+    size_t end = log.size();
+    for (size_t i = 0; i < lines && end > 0; ++i) {
+        size_t lineFeed = end >= 2 ? log.rfind('\n', end - 2) : std::string::npos;
+        end = lineFeed == std::string::npos ? 0 : lineFeed + 1;
+    }
+    return log.substr(0, end);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HabitTest,
     ::testing::Values(
@@ -154,7 +174,30 @@ INSTANTIATE_TEST_SUITE_P(
                       wait_past_the_watch();
                       write_file(log, *taken);
                   },
-                  kBetween, "", kAfterTheCopy, true}),
+                  kBetween, "", kAfterTheCopy, true},
+        // The same past the read-back's 4 KiB: an editor's copy loaded 196 tokens ago (the
+        // 195 records of 21 bytes the read-back holds, and the last), saved in place long
+        // after. The line before the oldest record looked at stands where it was, as every
+        // record before it does: an older copy, whose missing records are written again, as
+        // they are when the bench has written less.
+        HabitCase{"EditorSavesInPlaceLongAfterACopyLoadedPastTheReadBacksSize",
+                  [](const std::string&, const std::string&, std::string*) {},
+                  [](const std::string& log, const std::string&, std::string*) {
+                      std::string copy = without_last_lines(read_file(log), 195);
+                      wait_past_the_watch();
+                      write_file(log, copy);
+                  },
+                  kBetween, "", many_after_the_copy(), true},
+        // An editor's copy loaded before 250 tokens, saved in place long after: those the
+        // read-back no longer held are in neither the log nor the ending's list unless their
+        // serials are named.
+        HabitCase{"EditorSavesInPlaceLongAfterACopyLoadedBeforeMoreThanTheReadBacksSize",
+                  take_a_copy,
+                  [](const std::string& log, const std::string&, std::string* taken) {
+                      wait_past_the_watch();
+                      write_file(log, *taken);
+                  },
+                  kBetween, "", many_after_the_copy()}),
     [](const ::testing::TestParamInfo<HabitCase>& row) { return std::string(row.param.name); });
 
 // sed -i reads the log, writes a new file and renames it onto the path; the record between

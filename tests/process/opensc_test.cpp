@@ -2,6 +2,10 @@
 // virtual cards (tests/opensc/virtual_card.py) put in and taken out while the unchanged tool
 // runs. poll-ms and backstop-ms are large, so that only OpenSC's own wait brings a token
 // quickly. Each test ends every card it started; the suite ends its pcscd.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "record_turn.h"
 
 namespace {
 
@@ -277,6 +282,46 @@ TEST_F(LinuxOpenScTest, ReinitializedModuleRecordsEachCardOnce) {
     ASSERT_FALSE(outcome.timedOut);
     expect_captured(outcome, work + "/SN.csv", {"00000000000000a1", "00000000000000b2"});
     EXPECT_EQ(ready_lines(work + "/SN.csv"), outcome.err);
+}
+
+// A card there at start is recorded, and its record waits for another bench's turn on the
+// log; meanwhile the card is swapped for another in the same reader. OpenSC's first wait
+// after that names the reader once, for its start and the swap alike: the card put in is
+// recorded once it is there, and nothing is said of a word the wait did not bring.
+TEST_F(LinuxOpenScTest, CardSwappedWhileTheRecordOfTheCardThereAtStartWaitsForItsTurn) {
+    insert(0, "00000000000000a3");
+    wait_until_listed(1);
+    const std::string log = work + "/SN.csv";
+    // Not inherited by the program, which would then hold that turn itself.
+    int holder = open(log.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_LE(0, holder) << std::strerror(errno);
+    struct flock turn = {};
+    turn.l_type = F_WRLCK;
+    turn.l_whence = SEEK_SET;
+    turn.l_start = static_cast<off_t>(kRecordTurnOffset);
+    turn.l_len = 1;
+    ASSERT_EQ(0, fcntl(holder, F_OFD_SETLK, &turn)) << std::strerror(errno);
+    Launch launch = capture("");
+    launch.afterTokens = {[&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        remove(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        insert(0, "00000000000000c3");
+    }};
+    // The other bench lets go of its turn well after the new card is in.
+    launch.atMs = 4000;
+    launch.at = [&] {
+        close(holder);
+        holder = -1;
+    };
+    launch.endings = {after_tokens(2, 1500), run_for(12000)};
+    Outcome outcome = run(launch);
+    if (holder >= 0) {
+        close(holder);
+    }
+    ASSERT_FALSE(outcome.timedOut);
+    expect_captured(outcome, log, {"00000000000000a3", "00000000000000c3"});
+    EXPECT_EQ(ready_lines(log), outcome.err);
 }
 
 struct AtStartCase {

@@ -77,8 +77,9 @@ TEST(BridgeConfig, ByteOrderMarkIsSkipped) {
 }
 
 TEST(BridgeConfig, RefusesWhatItCannotRead) {
+    using namespace std::string_literals;  // NUL bytes kept
     struct Case {
-        const char* text;
+        std::string text;
         const char* error;
     };
     for (const Case& c : {
@@ -102,6 +103,16 @@ TEST(BridgeConfig, RefusesWhatItCannotRead) {
                   "line 1: unknown key \"\xEF\xBB\xBFmodule\""},
              Case{"module = a\n\xEF\xBB\xBFpoll-ms = 5\n",
                   "line 2: unknown key \"\xEF\xBB\xBFpoll-ms\""},
+             // Notepad's "Unicode", and the same the other way round.
+             Case{"\xFF\xFEm\0o\0d\0u\0l\0e\0 \0=\0 \0a\0"s,
+                  "saved as UTF-16 (Notepad's \"Unicode\"): save it as UTF-8 or ANSI"},
+             Case{"\xFE\xFF\0m\0o\0d\0u\0l\0e\0 \0=\0 \0a"s,
+                  "saved as UTF-16 (Notepad's \"Unicode\"): save it as UTF-8 or ANSI"},
+             // The path before a NUL is not the one the line names.
+             Case{"poll-ms = 10\nmodule = /lib/a.so\0/evil.so\n"s,
+                  "line 2: holds a NUL byte, which no key or value may"},
+             Case{"module = a\n# a comment \0 too\n"s,
+                  "line 2: holds a NUL byte, which no key or value may"},
          }) {
         BridgeConfig config;
         std::string error;
@@ -230,6 +241,30 @@ TEST(Arrivals, OnlySomeFailedReadsSayTheTokenHasGone) {
     }
 }
 
+// A token a look found, handed out once the program has recorded the one before it: its slot
+// is read again then. The program is given the look's read only when another token or none
+// is there now; else it reads the slot as ever.
+TEST(Arrivals, AnArrivalHandedOutLateIsReadAsTheLookReadItOnlyOnceItsTokenHasGone) {
+    struct Case {
+        const char* name;
+        CK_RV rv;             // the slot read again as the token is handed out
+        TokenId now;
+        bool lookReadStands;
+    };
+    for (const Case& c : {
+             Case{"still there", CKR_OK, token("A"), false},
+             Case{"personalised in place meanwhile", CKR_OK, token("A", "relabelled"), false},
+             Case{"swapped for another", CKR_OK, token("B"), true},
+             Case{"swapped for one of another model", CKR_OK, token("A", "token", "other"),
+                  true},
+             Case{"taken out", CKR_TOKEN_NOT_PRESENT, TokenId{}, true},
+             Case{"its reader gone", CKR_SLOT_ID_INVALID, TokenId{}, true},
+             Case{"a read that fails now and then", CKR_DEVICE_ERROR, TokenId{}, false},
+         }) {
+        EXPECT_EQ(c.lookReadStands, look_read_stands(token("A"), c.rv, c.now)) << c.name;
+    }
+}
+
 }  // namespace
 
 // Looks compared by token, wherever the slots, as a module that numbers its slots afresh at
@@ -297,11 +332,11 @@ Event quick_word(CK_SLOT_ID slot, Then then = Then::kLooks) {
     return answered(waited_for(slot, milliseconds(1)), then);
 }
 // Words taken with CKF_DONT_BLOCK, before any blocking wait.
-Event drained(std::vector<CK_SLOT_ID> slots, Then then) {
+Event drained(std::vector<CK_SLOT_ID> slots, Then then, milliseconds after = milliseconds(10)) {
     WaitAnswer answer;
     answer.queued = slots;
     answer.flag = FlagAnswer::kHonoured;
-    return answered(answer, then);
+    return answered(answer, then, after);
 }
 // A word of a wait begun before the module's latest start.
 Event old_word(CK_SLOT_ID slot, Then then) {
@@ -367,8 +402,9 @@ const Look kA{{0, token("A")}};
 const std::string kMissed =
     "C_WaitForSlotEvent did not report a token that a look found; looking every 10 ms besides";
 const std::string kFlagBlocks =
-    "C_WaitForSlotEvent with CKF_DONT_BLOCK took 50 ms or more to answer: it blocks; waiting on "
-    "it without that flag from now on";
+    "C_WaitForSlotEvent with CKF_DONT_BLOCK took 50 ms or more to answer, with an event, 3 asks "
+    "in a row: it blocks, or was that slow each time; waiting on it without that flag from now "
+    "on";
 const std::string kDoesNotWait =
     "C_WaitForSlotEvent returned CKR_OK 5 times in a row at once, with nothing changed; looking "
     "every 10 ms instead, and waiting on it again in a minute";
@@ -440,6 +476,16 @@ std::vector<History> histories() {
           look(kA, {0})}},
         {"tokens there at start reported at the first wait: that report is no arrival", kA, {0},
          {drained({0}, Then::kWaitsAgain), word(0), look(kNone, {}), word(0), look(kA, {0})}},
+        // The program recorded the tokens there at start for a while (its record waiting for
+        // another bench's turn) before its first wait: the module's one word for the reader,
+        // its start's report and a swap alike, is looked at.
+        {"tokens there at start reported long after their look: a swap meanwhile arrives", kA,
+         {0},
+         {drained({0}, Then::kLooks, milliseconds(600)), look(Look{{0, token("B")}}, {0}),
+          look(Look{{0, token("B")}}, {})}},
+        {"tokens there at start reported long after their look: one that stayed is not again",
+         kA, {0},
+         {drained({0}, Then::kLooks, milliseconds(600)), look(kA, {})}},
         {"a word from a wait that outlived C_Finalize brings a look", kNone, {},
          {late(milliseconds(5000)), start(), look(kNone, {}, Woken::kBackstop),
           old_word(0, Then::kLooks), look(kA, {0})}},

@@ -716,6 +716,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {F::kUnsure, F::kUnsure},
                     {M::kRecordsUnsureCutBefore, M::kEarlierNotLookedAt},
                     {"40 of this run's"}, {}, 0, 2, 40},
+        // The operator deletes the oldest record looked at, long after: the line before it
+        // stands where it was, so nothing before it went, and nothing is said of the records
+        // let go before it.
+        HistoryCase{"OldestRecordDeletedAfterTheWatchWithEarlierRecordsLetGo", kEarlier, kThree,
+                    [](const Written& w) {
+                        return cut(w.log, 0, static_cast<size_t>(w.records[0].at)) +
+                               cut(w.log, static_cast<size_t>(w.records[1].at));
+                    },
+                    kOwn, kAtPath, {F::kGone, F::kMoved, F::kMoved}, {M::kRecordsGone},
+                    {"SN," + kFirst}, {"may be gone too"}, 0, 3, 40},
         HistoryCase{"EmptiedWithEarlierRecordsLetGo", kEarlier, kTwo,
                     [](const Written&) { return std::string(); }, kOwn, kAtPath,
                     {F::kGone, F::kGone}, {M::kRecordsGone, M::kEarlierNotLookedAt},

@@ -90,3 +90,7 @@ bool same_tokens(const Look& before, const Look& now) {
 bool read_says_gone(CK_RV rv) {
     return rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_DEVICE_REMOVED || rv == CKR_SLOT_ID_INVALID;
 }
+
+bool look_read_stands(const TokenId& found, CK_RV rv, const TokenId& now) {
+    return rv == CKR_OK ? now != found : read_says_gone(rv);
+}

@@ -49,4 +49,10 @@ bool same_tokens(const Look& before, const Look& now);
 // failure (a read that fails now and then) leaves the token as it was.
 bool read_says_gone(CK_RV rv);
 
+// Whether the program, handed a token a look found, is to be given the read that look made:
+// the slot, read again as the token is handed out (`rv`, `now`), holds another token or none
+// (swapped or taken out while the program recorded the one before it). The token found was
+// presented all the same; the one there now is an arrival of the next look's.
+bool look_read_stands(const TokenId& found, CK_RV rv, const TokenId& now);
+
 #endif

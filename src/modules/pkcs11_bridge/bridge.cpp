@@ -62,6 +62,9 @@ struct Bridge {
     unsigned lookRetryMs;       // the pause before looking again after a failed look, growing
     std::map<CK_SLOT_ID, CK_TOKEN_INFO> lastRead;  // the last good read of each known token
     std::set<CK_SLOT_ID> unreadAtStart;  // tokens there at start, to skip, not read yet
+    // The look's read of a token handed out after it left its slot, for the program's read
+    // of that slot after the hand-out.
+    std::map<CK_SLOT_ID, CK_TOKEN_INFO> handedRead;
     std::deque<CK_SLOT_ID> pending;
 };
 
@@ -251,6 +254,12 @@ CK_RV CK_CALL bridge_initialize(CK_VOID_PTR) {
 // A read that fails now and then gives the token's last good read, so that the tool still
 // records a token the bridge has seen arrive.
 CK_RV CK_CALL bridge_get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
+    auto handed = bridge.handedRead.find(slot);
+    if (handed != bridge.handedRead.end() && info != nullptr) {
+        *info = handed->second;
+        bridge.handedRead.erase(handed);
+        return CKR_OK;
+    }
     CK_RV rv = bridge.module->C_GetTokenInfo(slot, info);
     if (rv == CKR_OK || info == nullptr || read_says_gone(rv)) {
         return rv;
@@ -334,8 +343,16 @@ bool list_slots(std::vector<CK_SLOT_ID>* slots) {
     CK_FUNCTION_LIST* module = bridge.module;
     CK_RV rv = CKR_CRYPTOKI_NOT_INITIALIZED;
     for (int starts = 0; rv == CKR_CRYPTOKI_NOT_INITIALIZED && starts < 2; ++starts) {
-        if (!module_started() && !start_module()) {
-            return false;
+        if (!module_started()) {
+            if (finalise_under_way()) {
+                // Started again only once that call has returned: a module meeting its own
+                // C_Initialize in its C_Finalize may do anything.
+                trace("look: C_Finalize still under way: the module is not started yet");
+                break;
+            }
+            if (!start_module()) {
+                return false;
+            }
         }
         CK_ULONG count = 0;
         // Asking for every slot first lets a module notice readers that came since.
@@ -528,14 +545,38 @@ Woken wait_for_change() {
     return woken;
 }
 
+// An arrival handed out after the program recorded the one before it (its record may have
+// waited for another bench's turn): a token swapped or taken out meanwhile was presented all
+// the same, and the program reads it as the look did; the one there now arrives at the next
+// look, as the knowledge still holds the look's token.
+void hand_out_read(CK_SLOT_ID slot) {
+    auto found = bridge.known.slots.known.find(slot);
+    auto read = bridge.lastRead.find(slot);
+    if (!module_started() || found == bridge.known.slots.known.end() ||
+        read == bridge.lastRead.end()) {
+        trace("arrival handed out: slot %lu", static_cast<unsigned long>(slot));
+        return;
+    }
+    CK_TOKEN_INFO info;
+    std::memset(&info, 0, sizeof info);
+    CK_RV rv = bridge.module->C_GetTokenInfo(slot, &info);
+    bool stands = look_read_stands(found->second, rv, token_id(info));
+    if (stands) {
+        bridge.handedRead[slot] = read->second;
+    }
+    std::string gone = stands ? ", its token gone from it since the look (read now returned " +
+                                    result_words(rv) + "): the look's read is the program's"
+                              : "";
+    trace("arrival handed out: slot %lu%s", static_cast<unsigned long>(slot), gone.c_str());
+}
+
 CK_RV CK_CALL bridge_wait(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG*, CK_VOID_PTR) {
     if (slot == nullptr || event == nullptr) {
         return CKR_ARGUMENTS_BAD;
     }
     for (;;) {
         if (!bridge.pending.empty()) {
-            trace("arrival handed out: slot %lu",
-                  static_cast<unsigned long>(bridge.pending.front()));
+            hand_out_read(bridge.pending.front());
             *slot = bridge.pending.front();
             *event = 1;
             bridge.pending.pop_front();
@@ -549,6 +590,7 @@ CK_RV CK_CALL bridge_wait(CK_FLAGS, CK_SLOT_ID* slot, CK_ULONG* event, CK_ULONG*
         } else if (!first) {
             woken = wait_for_change();
         }
+        bridge.handedRead.clear();
         Look now;
         if (!look(&now)) {
             unsigned next = bridge.lookRetryMs == 0 ? kFirstRetryMs : bridge.lookRetryMs * 2;

@@ -35,12 +35,21 @@ bool milliseconds(const std::string& value, unsigned long most, unsigned* result
 
 }  // namespace
 
+bool starts_as_utf16(const std::string& bytes) {
+    return bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0;
+}
+
 bool parse_bridge_config(const std::string& text, BridgeConfig* config, std::string* error) {
     *config = BridgeConfig{std::string(), 500, 5000, false, true, std::string()};
     std::set<std::string> seen;
     unsigned line = 0;
     // Notepad starts a file saved as UTF-8 with a byte order mark.
     const char kByteOrderMark[] = "\xEF\xBB\xBF";
+    // Read as bytes, UTF-16 cuts every key at its first letter.
+    if (starts_as_utf16(text)) {
+        *error = bridge_message(BridgeMessage::kUtf16);
+        return false;
+    }
     size_t at = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
     while (at <= text.size()) {
         size_t end = text.find('\n', at);
@@ -48,6 +57,10 @@ bool parse_bridge_config(const std::string& text, BridgeConfig* config, std::str
                                                                                 : end - at));
         at = end == std::string::npos ? text.size() + 1 : end + 1;
         ++line;
+        if (content.find('\0') != std::string::npos) {
+            // A path with one would be cut there: the library loaded would not be the one named.
+            return fail(error, BridgeMessage::kNulByte, line);
+        }
         if (content.empty() || content[0] == '#') {
             continue;
         }

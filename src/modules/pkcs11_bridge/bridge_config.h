@@ -16,6 +16,10 @@ struct BridgeConfig {
     std::string trace;           // the trace's file, as written; empty: no trace
 };
 
+// Whether the file's bytes start with a UTF-16 byte order mark, either way round (Notepad's
+// "Unicode" writes the little-endian one).
+bool starts_as_utf16(const std::string& bytes);
+
 // Reads `text` (the file's contents) into `config`. False, with `error` naming the line and
 // what is wrong with it, for anything it cannot read; nothing is guessed.
 bool parse_bridge_config(const std::string& text, BridgeConfig* config, std::string* error);

@@ -11,6 +11,10 @@ namespace {
 constexpr MessageEntry<BridgeMessage> kMessages[] = {
     {BridgeMessage::kConfigUnreadable,
      {"{}: {}", "the configuration file cannot be read: its path, the system's words"}},
+    {BridgeMessage::kConfigReadFails,
+     {"read failed: {} (errno {})",
+      "the system's words when the file opened but reading it failed (a folder on Linux): "
+      "the system's words, its code"}},
     {BridgeMessage::kConfigWrong,
      {"{}: {}", "the configuration is wrong: its path, what is wrong (one of the words below)"}},
     {BridgeMessage::kModuleNotSet,
@@ -32,6 +36,11 @@ constexpr MessageEntry<BridgeMessage> kMessages[] = {
      {"line {}: tokens-at-start is record or skip, not \"{}\"", "what is wrong: tokens-at-start"}},
     {BridgeMessage::kUnknownKey,
      {"line {}: unknown key \"{}\"", "what is wrong: a key of another name"}},
+    {BridgeMessage::kNulByte,
+     {"line {}: holds a NUL byte, which no key or value may", "what is wrong: a NUL byte"}},
+    {BridgeMessage::kUtf16,
+     {"saved as UTF-16 (Notepad's \"Unicode\"): save it as UTF-8 or ANSI",
+      "what is wrong: the file's encoding"}},
     {BridgeMessage::kModuleUnloadable,
      {"{}: {}", "the standard module cannot be loaded: its path, the loader's words"}},
     {BridgeMessage::kNoGetFunctionList,
@@ -66,10 +75,11 @@ constexpr MessageEntry<BridgeMessage> kMessages[] = {
       "once: a token a backstop look found has had no event from the module's wait half a "
       "second later: poll-ms"}},
     {BridgeMessage::kFlagBlocks,
-     {"C_WaitForSlotEvent with CKF_DONT_BLOCK took {} ms or more to answer: it blocks; "
-      "waiting on it without that flag from now on",
-      "once: the module does not honour CKF_DONT_BLOCK: the most a call without blocking may "
-      "take, in ms"}},
+     {"C_WaitForSlotEvent with CKF_DONT_BLOCK took {} ms or more to answer, with an event, {} "
+      "asks in a row: it blocks, or was that slow each time; waiting on it without that flag "
+      "from now on",
+      "once: the module may not honour CKF_DONT_BLOCK: the most a call without blocking may "
+      "take, in ms; the asks in a row"}},
     {BridgeMessage::kNoOsLocking,
      {"C_Initialize returned {} to CKF_OS_LOCKING_OK; started without it, the module is called "
       "by one thread at a time: looking every {} ms, not waiting on it",

@@ -11,6 +11,7 @@
 
 enum class BridgeMessage {
     kConfigUnreadable,
+    kConfigReadFails,
     kConfigWrong,
     kModuleNotSet,
     kNotKeyValue,
@@ -21,6 +22,8 @@ enum class BridgeMessage {
     kRescan,
     kTokensAtStart,
     kUnknownKey,
+    kNulByte,
+    kUtf16,
     kModuleUnloadable,
     kNoGetFunctionList,
     kNoFunctionList,

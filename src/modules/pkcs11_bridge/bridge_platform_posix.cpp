@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string>
+
+#include "bridge_messages.h"
 
 void* bridge_load_module(const std::string& path, std::string* words) {
     dlerror();
@@ -48,14 +49,30 @@ std::string bridge_environment(const char* name) {
 }
 
 bool bridge_read_text(const std::string& path, std::string* text, std::string* words) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         *words = std::strerror(errno);
         return false;
     }
-    std::ostringstream content;
-    content << file.rdbuf();
-    *text = content.str();
+    // A folder opens, and fails only as it is read.
+    std::string bytes;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            int code = errno;
+            close(fd);
+            *words = bridge_message(BridgeMessage::kConfigReadFails,
+                                    {std::strerror(code), std::to_string(code)});
+            return false;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    *text = bytes;
     return true;
 }
 

@@ -8,6 +8,8 @@
 #include <cwchar>
 #include <string>
 
+#include "bridge_config.h"
+#include "bridge_messages.h"
 #include "windows_path_rules.h"
 #include "windows_text.h"
 
@@ -96,7 +98,18 @@ bool bridge_read_text(const std::string& path, std::string* text, std::string* w
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
         bytes.append(buffer, n);
     }
+    bool failed = std::ferror(file) != 0;
+    int code = errno;
     std::fclose(file);
+    if (failed) {
+        *words = bridge_message(BridgeMessage::kConfigReadFails,
+                                {std::strerror(code), std::to_string(code)});
+        return false;
+    }
+    if (starts_as_utf16(bytes)) {
+        *text = bytes;  // UTF-16: left as it is, for the parser to name
+        return true;
+    }
     std::wstring decoded;
     // Notepad writes UTF-8 now; older editors wrote the ANSI code page.
     if (wide_in_code_page(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, &decoded)) {

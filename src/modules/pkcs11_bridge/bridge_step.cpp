@@ -74,7 +74,10 @@ bool take_word(SlotKnowledge* slots, CK_SLOT_ID slot, Source source, StepClock::
     } else if (slots->atStart.erase(slot) != 0) {
         // A wait begun before the start, still under way across it, brings the start's
         // report as readily as a new one: either way the token the start showed is known.
-        word = Word::kStale;
+        // Long after that start's look, the one word may also stand for a swap since (OpenSC
+        // names a reader once for both): looked at, the slot not named, so that only another
+        // token arrives.
+        word = at - slots->atStartLook < kLateReport ? Word::kStale : Word::kLate;
     } else if (source != Source::kQuick && !slots->named.insert(slot).second) {
         slots->namedAgain.insert(slot);
     }
@@ -99,12 +102,16 @@ void take_flag_answer(Knowledge* known, FlagAnswer flag, Outcome* outcome) {
     } else if (flag == FlagAnswer::kRefused) {
         flag_given_up(known);
     } else if (flag == FlagAnswer::kBlocked) {
-        // One slow call is a loaded machine as often as a module that blocks.
+        // One slow call is a loaded machine as often as a module that blocks. Three in a row
+        // are still no proof: an event queued before the call is answered at once by a module
+        // that blocks too, and slowly by a slow one. Waiting without the flag misses no token
+        // of either, so it is given up, and said as no more than what was seen.
         if (++wait.blockingFlagCalls == kBlockingFlagCallsInARow) {
             flag_given_up(known);
             outcome->said.push_back(bridge_message(
                 BridgeMessage::kFlagBlocks,
-                {std::to_string(std::chrono::milliseconds(kQuickAnswer).count())}));
+                {std::to_string(std::chrono::milliseconds(kQuickAnswer).count()),
+                 std::to_string(kBlockingFlagCallsInARow)}));
         }
     } else if (flag == FlagAnswer::kNoQueue) {
         // An event at every call: not a queue, and its words are not taken (take_answer).
@@ -278,6 +285,7 @@ std::vector<CK_SLOT_ID> take_arrivals(Knowledge* known, const Happening& what) {
         for (const auto& token : what.look) {
             slots->atStart.insert(token.first);
         }
+        slots->atStartLook = what.at;
     }
     slots->known = what.look;
     return arrived;

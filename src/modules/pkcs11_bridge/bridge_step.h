@@ -56,6 +56,9 @@ enum class Woken { kBackstop, kPoll, kQuickWait, kEvent };
 // A word still expected after the next look is looked at, without naming its slot, this
 // long after that look: the second word of a pair may come after another slot's look.
 const auto kLateWord = std::chrono::milliseconds(500);
+// A start's report this long after the look that left its marks may stand for a change too:
+// the program was away that long (its record waiting for another bench's turn, say).
+const auto kLateReport = std::chrono::milliseconds(500);
 
 // What the bridge knows of the slots between its looks. Each mark that expects a word is spent
 // by that word or by the next look; the next look that does not name its slot leaves it late.
@@ -68,6 +71,7 @@ struct SlotKnowledge {
     // brings a look but names no slot, so that only a token other than the one known arrives.
     std::map<CK_SLOT_ID, StepClock::time_point> late;
     std::set<CK_SLOT_ID> atStart;     // the latest start may report their token, once
+    StepClock::time_point atStartLook{};  // the look that left them
     // Arrivals a backstop look found before the module's wait named them, and when: their
     // word is expected until it comes or the wait is found deaf.
     std::map<CK_SLOT_ID, StepClock::time_point> unreported;

@@ -97,3 +97,8 @@ Finalised finalise_within(CK_FUNCTION_LIST* module, std::chrono::milliseconds bo
         hold, bound, [] { return finaliser.state == FinaliserState::kIdle; });
     return returned ? Finalised::kReturned : Finalised::kLate;
 }
+
+bool finalise_under_way() {
+    std::lock_guard<std::mutex> hold(finaliserLock);
+    return busy();
+}

@@ -17,5 +17,7 @@ enum class Finalised {
 // Calls the module's C_Finalize on the finaliser's thread and waits for it, but no longer
 // than `bound`.
 Finalised finalise_within(CK_FUNCTION_LIST* module, std::chrono::milliseconds bound);
+// A C_Finalize asked before has not returned yet: the module is not to be started meanwhile.
+bool finalise_under_way();
 
 #endif

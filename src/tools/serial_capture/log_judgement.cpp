@@ -409,7 +409,7 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
     const std::string& before = *history.before;
     const std::string& there = *now.there;
     size_t count = records.size();
-    Verdict verdict{false, true, {}, {}, history.writtenOverSoFar, false, false};
+    Verdict verdict{false, true, {}, {}, history.writtenOverSoFar, false, false, false};
     if (count == 0) {
         return verdict;
     }
@@ -520,7 +520,9 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
             fate = RecordFate::kKept;
             continue;
         }
-        oldestGone = oldestGone || (i == 0 && (fate == RecordFate::kGone || cutBefore));
+        // Where the line before it stands, what was before that stands too.
+        oldestGone = oldestGone ||
+                     (i == 0 && !standsBefore && (fate == RecordFate::kGone || cutBefore));
         const std::string& record = records[i].record;
         switch (fate) {
         case RecordFate::kMoved:
@@ -608,5 +610,6 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
             Said{Message::kLogChangedInPlace, message(Message::kLogChangedInPlace, {path}), false});
     }
     verdict.changed = moved || !gone.empty() || !unsure.empty() || !emptied.empty();
+    verdict.oldestGone = oldestGone;
     return verdict;
 }

@@ -89,6 +89,8 @@ struct Verdict {
     bool changed;                    // the log moved or lost bytes where the records were:
                                      // where any of them stands now is not known
     bool endLost;                    // the next record's own line end says the rest
+    bool oldestGone;                 // the oldest record gone, nothing before it standing:
+                                     // what was written before it may be gone too
 };
 
 // How many bytes before the oldest record are kept to be read back with it: more than a

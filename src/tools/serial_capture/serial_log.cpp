@@ -16,6 +16,10 @@ const uint64_t kRecentUs = 10000000;
 // go, so that the read-back stays a few pages. Settled records are read back at each record
 // up to it still: an editor's copy or a rotation may take them long after.
 const int64_t kReadBackBytes = 4096;
+// How much of the log the records let go span, to be looked at again only when the recent
+// ones are found gone with nothing before them standing: an editor left open for an hour at
+// a token a minute, or for three at a token every ten seconds.
+const int64_t kEarlierBytes = 65536;
 
 const LogFailure kNoFailure = {std::wstring(), 0, std::string()};
 
@@ -98,12 +102,41 @@ int64_t end_of(const OwnRecord& own) { return own.at + static_cast<int64_t>(own.
 // After a read-back found them as written: records past the time a stale client could
 // write over them are settled, and the oldest past the read-back's size let go; what is
 // before the oldest kept is taken from what was read (`there`, from `from`).
+// The oldest of `records` let go, and `before` what stood before the next one: the bytes
+// before that one as they were, where it follows straight on; else not known.
+void drop_oldest(std::deque<OwnRecord>* records, std::string* before) {
+    const OwnRecord oldest = records->front();
+    records->pop_front();
+    if (records->empty() || records->front().at != end_of(oldest)) {
+        before->clear();
+        return;
+    }
+    *before += oldest.bytes;
+    size_t most = judgement_before_bytes();
+    if (before->size() > most) {
+        before->erase(0, before->size() - most);
+    }
+}
+
+// The oldest recent record joins the earlier ones, the oldest of those let go past their size.
+void to_earlier(RecentRecords* recent) {
+    if (recent->earlier.empty()) {
+        recent->earlierBefore = recent->before;
+    }
+    recent->earlier.push_back(recent->records.front());
+    drop_oldest(&recent->records, &recent->before);
+    std::deque<OwnRecord>& earlier = recent->earlier;
+    while (earlier.size() > 1 && end_of(earlier.back()) - earlier.front().at > kEarlierBytes) {
+        drop_oldest(&earlier, &recent->earlierBefore);
+        ++recent->letGo;
+    }
+}
+
 void let_go_of_old(RecentRecords* recent, const std::string& there, int64_t from) {
     uint64_t now = platform_monotonic_us();
     std::deque<OwnRecord>& records = recent->records;
     while (!records.empty() && end_of(records.back()) - records.front().at > kReadBackBytes) {
-        records.pop_front();
-        ++recent->letGo;
+        to_earlier(recent);
     }
     for (OwnRecord& own : records) {
         if (now - own.madeUs < kRecentUs) {
@@ -147,59 +180,54 @@ std::vector<Surroundings> surroundings_inturn(SerialLog* log, int64_t from, int6
     return around;
 }
 
-// Inside the instances' turn, first: this program's recent records read back where they
-// were written, with the bytes just before them, as the file server has them, and, when any
-// is not there as written, the bytes around them; what they mean is the judgement's
-// (log_judgement.h). Records it finds gone join the held ones, first, to be written again;
-// those it is unsure of are named and listed at the ending; its words are said once the turn
-// is released.
-void read_back_inturn(SerialLog* log, bool leaving, Again* again) {
-    RecentRecords& recent = log->recent;
-    // A writer that outran the read-back's size between two records (only when reads fail)
-    // has its oldest records let go unread, and with them what was before them.
-    while (recent.records.size() > 1 &&
-           end_of(recent.records.back()) - recent.records.front().at > kReadBackBytes) {
-        recent.records.pop_front();
-        recent.before.clear();
-        ++recent.letGo;
-    }
-    if (recent.records.empty()) {
-        return;
-    }
-    int64_t from = recent.records.front().at - static_cast<int64_t>(recent.before.size());
-    int64_t to = end_of(recent.records.back());
-    std::string there;
-    if (!log->files->readAt(log->stream, from, static_cast<size_t>(to - from), log->remote,
-                            &there)) {
-        return;
-    }
-    WrittenHistory history{log->path, &recent.before, &recent.records, log->remote, leaving,
-                           log->replaced, log->writtenOver, recent.letGo};
-    log->replaced = false;
-    ReadNow now{&there, nullptr};
-    Verdict verdict = judge_read_back(history, now);
-    std::vector<Surroundings> around;
-    if (verdict.wantsSurroundings) {
-        around = surroundings_inturn(log, from, to);
-        now.around = &around;
-        verdict = judge_read_back(history, now);
-    }
+// One list of this program's records read back where they were written, with the bytes
+// just before them, and judged.
+struct Judged {
+    bool read;  // false: the log could not be read, and nothing is judged
+    Verdict verdict;
+    std::string there;  // what was read, from `from`
+    int64_t from;
+};
 
-    if (verdict.allKept) {
-        let_go_of_old(&recent, there, from);
-        return;
+Judged judge_inturn(SerialLog* log, const std::string& before,
+                    const std::deque<OwnRecord>& records, size_t letGo, bool leaving,
+                    bool replaced) {
+    Judged judged{false, Verdict{}, std::string(), 0};
+    judged.from = records.front().at - static_cast<int64_t>(before.size());
+    int64_t to = end_of(records.back());
+    if (!log->files->readAt(log->stream, judged.from, static_cast<size_t>(to - judged.from),
+                            log->remote, &judged.there)) {
+        return judged;
     }
+    judged.read = true;
+    WrittenHistory history{log->path, &before, &records, log->remote, leaving,
+                           replaced, log->writtenOver, letGo};
+    ReadNow now{&judged.there, nullptr};
+    judged.verdict = judge_read_back(history, now);
+    std::vector<Surroundings> around;
+    if (judged.verdict.wantsSurroundings) {
+        around = surroundings_inturn(log, judged.from, to);
+        now.around = &around;
+        judged.verdict = judge_read_back(history, now);
+    }
+    return judged;
+}
+
+// What a verdict found, handed on: its words said after the turn, the records gone held
+// again, those it is unsure of named to the ending; the records kept where they were.
+std::deque<OwnRecord> take_findings_inturn(SerialLog* log, const std::deque<OwnRecord>& records,
+                                           const Verdict& verdict, Again* again) {
     std::vector<std::string> writeAgain;
     std::vector<std::string> unsure;
     std::deque<OwnRecord> kept;
-    for (size_t i = 0; i < recent.records.size(); ++i) {
+    for (size_t i = 0; i < records.size(); ++i) {
         RecordFate fate = verdict.fates[i];
         if (written_again(fate)) {
-            writeAgain.push_back(recent.records[i].record);
+            writeAgain.push_back(records[i].record);
         } else if (fate == RecordFate::kUnsure) {
-            unsure.push_back(recent.records[i].record);
+            unsure.push_back(records[i].record);
         } else if (fate == RecordFate::kKept) {
-            kept.push_back(recent.records[i]);
+            kept.push_back(records[i]);
         }
     }
     log->writtenOver = verdict.writtenOver;
@@ -212,13 +240,57 @@ void read_back_inturn(SerialLog* log, bool leaving, Again* again) {
     if (!unsure.empty() && log->findings.holdUnsure != nullptr) {
         log->findings.holdUnsure(unsure);
     }
+    return kept;
+}
+
+// Inside the instances' turn, first: this program's recent records read back where they
+// were written, with the bytes just before them, as the file server has them, and, when any
+// is not there as written, the bytes around them; what they mean is the judgement's
+// (log_judgement.h). Records it finds gone join the held ones, first, to be written again;
+// those it is unsure of are named and listed at the ending; its words are said once the turn
+// is released.
+void read_back_inturn(SerialLog* log, bool leaving, Again* again) {
+    RecentRecords& recent = log->recent;
+    // The records are let go by size after a read-back that found them (let_go_of_old), which
+    // keeps what stood before the oldest; the records written since come on top of that. Only
+    // a writer that outran the read-back's size twice over (only when reads fail) has its
+    // oldest records let go unread, and with them what was before them.
+    while (recent.records.size() > 1 &&
+           end_of(recent.records.back()) - recent.records.front().at > 2 * kReadBackBytes) {
+        to_earlier(&recent);
+    }
+    if (recent.records.empty()) {
+        return;
+    }
+    // The earlier records' count of those before them is theirs to say.
+    Judged judged = judge_inturn(log, recent.before, recent.records,
+                                 recent.earlier.empty() ? recent.letGo : 0, leaving,
+                                 log->replaced);
+    if (!judged.read) {
+        return;
+    }
+    log->replaced = false;
+    const Verdict& verdict = judged.verdict;
+    if (verdict.allKept) {
+        let_go_of_old(&recent, judged.there, judged.from);
+        return;
+    }
+    if (verdict.oldestGone && !recent.earlier.empty()) {
+        // What went with them may have taken the earlier records too.
+        Judged earlier = judge_inturn(log, recent.earlierBefore, recent.earlier, recent.letGo,
+                                      leaving, false);
+        if (earlier.read && !earlier.verdict.allKept) {
+            take_findings_inturn(log, recent.earlier, earlier.verdict, again);
+        }
+    }
+    std::deque<OwnRecord> kept = take_findings_inturn(log, recent.records, verdict, again);
     if (verdict.changed) {
         // Where the records stand now is not known: they are read back no more.
         log->recent = RecentRecords{};
         return;
     }
     recent.records = kept;
-    let_go_of_old(&recent, there, from);
+    let_go_of_old(&recent, judged.there, judged.from);
 }
 
 // The instances' turn for one record, as one step: the turn taken, the read-back of this

@@ -31,7 +31,12 @@ struct LogHome {
 struct RecentRecords {
     std::string before;
     std::deque<OwnRecord> records;
-    size_t letGo;  // records let go before the oldest by the read-back's size, unread since
+    // The records before those, let go by the read-back's size, oldest first, and the bytes
+    // before the oldest of them: read back only when the oldest recent one is found gone with
+    // nothing before it standing, as an editor's copy loaded before them all leaves the log.
+    std::string earlierBefore;
+    std::deque<OwnRecord> earlier;
+    size_t letGo;  // records let go before all of those, unread since
 };
 
 // Where the read-back's findings go at once, inside the call that found them, so that a
