@@ -181,7 +181,7 @@ constexpr MessageEntry<Message> kMessages[] = {
       "records"}},
     {Message::kEarlierNotLookedAt,
      {"serial_capture: {}: records written to it before those named were no longer read back "
-      "(only its last 68 KiB are) and may be gone too: {} of this run's; check that it holds "
+      "(only its last 36 KiB are) and may be gone too: {} of this run's; check that it holds "
       "them",
       "the oldest record read back is gone, and this run wrote records before it that the "
       "read-back had let go: the log's path, how many"}},

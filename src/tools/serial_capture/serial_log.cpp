@@ -17,9 +17,9 @@ const uint64_t kRecentUs = 10000000;
 // up to it still: an editor's copy or a rotation may take them long after.
 const int64_t kReadBackBytes = 4096;
 // How much of the log the records let go span, to be looked at again only when the recent
-// ones are found gone with nothing before them standing: an editor left open for an hour at
-// a token a minute, or for three at a token every ten seconds.
-const int64_t kEarlierBytes = 65536;
+// ones are found gone with nothing before them standing: an editor left open four hours at a
+// token every ten seconds (1,500 records of 21 bytes), in a few hundred kB of memory.
+const int64_t kEarlierBytes = 32768;
 
 const LogFailure kNoFailure = {std::wstring(), 0, std::string()};
 
