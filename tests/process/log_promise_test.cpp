@@ -225,6 +225,90 @@ INSTANTIATE_TEST_SUITE_P(
                                 kBetween, "", kAfterTheCopy, true}),
     [](const ::testing::TestParamInfo<HabitCase>& row) { return std::string(row.param.name); });
 
+// What was done to the log once the bench's last token is in it, with no token after: the
+// bench is idle, then ended. Whatever is found then is found by the watch or the ending.
+struct LastChangeCase {
+    const char* name;
+    std::vector<std::string> serials;  // presented in order; the first step comes before the last
+    std::function<void(const std::string& log, const std::string& work, std::string* taken)>
+        before;
+    std::function<void(const std::string& log, const std::string& work, std::string* taken)>
+        after;
+};
+
+void PrintTo(const LastChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangeAfterTheLastTokenTest : public ProcessTest,
+                                    public ::testing::WithParamInterface<LastChangeCase> {};
+
+TEST_P(ChangeAfterTheLastTokenTest, EveryTokenShownIsInTheLogOrNamed) {
+    const LastChangeCase& c = GetParam();
+    std::string log = work + "/SN.csv";
+    std::string script;
+    for (size_t i = 0; i < c.serials.size(); ++i) {
+        script += (i + 1 == c.serials.size() ? pause_step() : "") + "token 0 text:" +
+                  c.serials[i] + "\n";
+    }
+    script += pause_again_step();
+    Launch launch = program_launch(script, {native_path(log)});
+    std::string taken;
+    launch.whilePaused = [&] { c.before(log, work, &taken); };
+    launch.whilePausedAgain = [&] { c.after(log, work, &taken); };
+    // Idle for 3 s: the watch's looks come a second apart.
+    launch.endings = {after_tokens(c.serials.size(), 3000)};
+    launch.endSignal = SIGINT;  // the ending looks at the log once more, and lists
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    ASSERT_EQ(c.serials.size() + 1, lines_of(outcome.out, console_end()).size()) << outcome.out;
+    expect_the_promise({outcome}, read_file(log));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangeAfterTheLastTokenTest,
+    ::testing::Values(
+        // The operator tries one token three times; an editor that holds the file loaded it
+        // before the third, and saves it in place with a line put at the top.
+        LastChangeCase{"EditorAddsALineAboveToACopyLoadedBeforeTheThirdOfOneSerial",
+                       {kFirst, kSecond, kSecond, kSecond},
+                       take_a_copy,
+                       [](const std::string& log, const std::string&, std::string* taken) {
+                           write_file(log, "OP,CHECKED BY HAND\r\n" + *taken);
+                       }}),
+    [](const ::testing::TestParamInfo<LastChangeCase>& row) {
+        return std::string(row.param.name);
+    });
+
+// An editor that saves a new file and renames it onto the log (gedit, sed -i on a copy taken
+// earlier), after the last token.
+void rename_the_copy_onto_the_log(const std::string& log, const std::string& work,
+                                  std::string* taken) {
+    write_file(work + "/editor-made", *taken);
+    std::filesystem::rename(work + "/editor-made", log);
+}
+
+// Windows refuses to rename onto a log the program holds: on Linux only, by another program.
+INSTANTIATE_TEST_SUITE_P(
+    Linux, ChangeAfterTheLastTokenTest,
+    ::testing::Values(LastChangeCase{"EditorSavesByRenameACopyLoadedBeforeTheLastToken",
+                                     {kFirst, kSecond, kBetween},
+                                     take_a_copy,
+                                     rename_the_copy_onto_the_log}),
+    [](const ::testing::TestParamInfo<LastChangeCase>& row) {
+        return std::string(row.param.name);
+    });
+
+// Under Wine the rename is made from the Linux side, as a file server's own disk or another
+// computer on the share would make it.
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ChangeAfterTheLastTokenTest,
+    ::testing::Values(LastChangeCase{"CopyRenamedOntoTheLogFromOutsideWindows",
+                                     {kFirst, kSecond, kBetween},
+                                     take_a_copy,
+                                     rename_the_copy_onto_the_log}),
+    [](const ::testing::TestParamInfo<LastChangeCase>& row) {
+        return std::string(row.param.name);
+    });
+
 // Bench one's standard error is a pipe nobody reads (on Windows, a console whose text the
 // operator is selecting): once its read-back has words to say, it waits on that pipe. Bench
 // two, on the same log, presents a token meanwhile: its record is in the log before it is

@@ -108,6 +108,8 @@ int last_byte_fake(void* file, int64_t size) {
 
 bool replaced_fake(void* file, const char*) { return open_of(file)->file != theLog.atPath; }
 
+bool present_fake(const char*) { return theLog.atPath != nullptr; }
+
 bool remote_fake(void*) { return theLog.remote; }
 
 // One file system, always there: the folder never leaves its disk.
@@ -133,7 +135,7 @@ void trim_fake(void*) {}
 
 const LogFiles kFake = {open_fake,      close_fake,  append_fake,    size_fake,
                         read_fake,      offset_fake, cut_fake,       sync_fake,
-                        last_byte_fake, replaced_fake, remote_fake,  volumes_fake,
+                        last_byte_fake, replaced_fake, present_fake, remote_fake,  volumes_fake,
                         volume_fake,    take_turn_fake, end_turn_fake, trim_fake};
 
 }  // namespace

@@ -192,6 +192,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {message(Message::kUnconfirmed, {kPath}), "SN,A",
                     message(Message::kOneRecordUnsure, {kPath}), "SN,B"},
                    kEarlier + "SN,A\r\nOP,CHECKED\r\nSN,B\r\n"},
+        // An editor's copy taken before the second record is renamed onto the log once the
+        // bench is idle: the ending's look lets the old file go for the copy, and writes the
+        // second into it.
+        EndingCase{"LogReplacedByACopyWithoutTheLastRecordGetsIt", false, {"A", "B"}, nullptr,
+                   {},
+                   [](FakeLog*) { replace_fake_log(kEarlier + "SN,A\r\n"); },
+                   {message(Message::kOneHeldRecordWritten, {kPath})},
+                   kEarlier + "SN,A\r\nSN,B\r\n"},
+        // Rotated by renaming, a new log made at the path: the records live on in the rotated
+        // file, and nothing goes into the new one.
+        EndingCase{"LogRotatedByRenamingLeavesTheNewOneEmpty", false, {"A", "B"}, nullptr, {},
+                   [](FakeLog*) { replace_fake_log(""); }, {}, ""},
         // The log is back, but its write never returns: after the ending's bound the record
         // in that call is listed.
         EndingCase{"WriteThatNeverReturnsIsListedAfterTheBound", false, {"A"},

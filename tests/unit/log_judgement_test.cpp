@@ -600,6 +600,18 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"RotatedByRenamingAndANewLogMade", kEarlier, kTwo,
                     [](const Written&) { return std::string(); }, kOwn, kReplacement,
                     {F::kKept, F::kKept}, {}, {}, {}},
+        // The copy taken before the line just before the records, the log's first line in
+        // it where it was.
+        HistoryCase{"ReplacedByACopyTakenBeforeTheLineBeforeTheRecords", kEarlier, kTwo,
+                    [](const Written& w) { return cut(w.log, 0, w.log.find('\n') + 1); },
+                    kOwn, kReplacement, {F::kGone, F::kGone}, {M::kRecordsGone},
+                    {"SN," + kFirst, "SN," + kSecond}, kNoServerWords},
+        // The log held only the records: a copy taken while it was empty, with a note put
+        // in, and a new log with another program's line look the same.
+        HistoryCase{"ReplacedByAFileWithoutTheRecordsOfALogThatHeldNothingElse", "", kTwo,
+                    [](const Written&) { return std::string("OP,NOTE\r\n"); }, kOwn,
+                    kReplacement, {F::kUnsure, F::kUnsure}, {M::kReplacedUnsure},
+                    {"SN," + kFirst, "SN," + kSecond}, {"nothing is written again"}},
         HistoryCase{"ReplacedByAnotherFile", kEarlier, kTwo,
                     [](const Written&) { return std::string("SN,FROM-ANOTHER-FILE\r\n"); },
                     kOwn, kReplacement, {F::kKept, F::kKept}, {}, {}, {}},
@@ -608,6 +620,40 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"WrittenOverThenRotatedByRenaming", kEarlier, {ours("BEFORE-ROTATION1")},
                     first_written_over, kServer, kLeft, {F::kWrittenOver}, {M::kWrittenOver},
                     {"SN,BEFORE-ROTATION1"}, {}},
+        // One token presented three times; an editor loaded the log before the third and
+        // saved it in place with a line put at the top: the first two moved down by that
+        // line, and the third's bytes stand where the second's moved to, beside the first's.
+        // Identical records are no sign that the third lives on.
+        HistoryCase{"ThirdOfOneSerialLostToACopyWithALineAddedAbove", kEarlier,
+                    {ours(kFirst), ours(kSecond), ours(kSecond), ours(kSecond)},
+                    [](const Written& w) {
+                        return "OP,CHECKED BY HAND\r\n" +
+                               cut(w.log, 0, static_cast<size_t>(w.records[3].at));
+                    },
+                    kOwn, kAtPath, {F::kMoved, F::kMoved, F::kMoved, F::kUnsure},
+                    {M::kRecordsUnsure}, {"SN," + kSecond}, {"nothing is written again"}},
+        // One bench personalises, the next checks the same serials: this one's two records
+        // follow the other's of the same two serials, and the other's next two, appended at a
+        // stale size, cover them. Each of this one's stands whole a block before, beside the
+        // other, as an edit's move would leave it; the same serials from another bench are no
+        // sign that these live on.
+        HistoryCase{"NextBenchOfTheSameSerialsCoveredByTheFirstsNextTwo",
+                    kEarlier + "SN,SAME-SERIAL-001\r\nSN,SAME-SERIAL-002\r\n",
+                    {ours("SAME-SERIAL-001"), ours("SAME-SERIAL-002")},
+                    [](const Written& w) {
+                        return over(w.log, w.records[0].at,
+                                    "SN,SAME-SERIAL-003\r\nSN,SAME-SERIAL-004\r\n");
+                    },
+                    kServer, kAtPath, {F::kWrittenOver, F::kWrittenOver},
+                    {M::kWrittenOver, M::kWrittenOverAgain, M::kMayBeTwice},
+                    {"SN,SAME-SERIAL-001", "SN,SAME-SERIAL-002"}, {"nothing is written again"}},
+        // Another bench's record, of a serial that begins this one's, appended over it at a
+        // stale size: that line is a whole record of its own, not a part of this one.
+        HistoryCase{"ShorterSerialOfAnotherBenchWrittenOverARecordItBegins", kEarlier,
+                    {ours("ABCDE")},
+                    [](const Written& w) { return over(w.log, w.records[0].at, "SN,ABCD\r\n"); },
+                    kServer, kAtPath, {F::kWrittenOver}, {M::kWrittenOver}, {"SN,ABCDE"},
+                    {"no record of its own"}},
 
         // --- Long after the watch: records read back intact ten seconds or more after ---
         // An editor that held a copy since the first token saves it in place: the record in
@@ -636,6 +682,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kOwn, kAtPath, {F::kMoved, F::kMoved, F::kGone}, {M::kRecordsGone},
                     {"1 of the", "SN," + kThird}, {"SN," + kFirst}, 0, 3},
+        // Its copy loaded before the line just before the records: the log's first line
+        // stands where it was, so the copy is an older one, not an emptied log.
+        HistoryCase{"EditorSavedAfterTheWatchACopyLoadedBeforeTheLineBeforeTheRecords", kEarlier,
+                    kTwo, [](const Written& w) { return cut(w.log, 0, w.log.find('\n') + 1); },
+                    kOwn, kAtPath, {F::kGone, F::kGone}, {M::kRecordsGone},
+                    {"SN," + kFirst, "SN," + kSecond}, {"was emptied"}, 0, 2},
         HistoryCase{"EditSavedInPlaceAfterTheWatchWithTheFirstLineDeleted", kEarlier, kTwo,
                     first_line_deleted, kOwn, kAtPath, {F::kMoved, F::kMoved},
                     {M::kLogChangedInPlace}, {"nothing is written again"}, {}, 0, 2},
@@ -683,11 +735,14 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"ReplacedAfterTheWatchByACopyTakenAfterTheFirstToken", "", kThree,
                     cut_at_second, kOwn, kReplacement, {F::kKept, F::kGone, F::kGone},
                     {M::kRecordsGone}, {"SN," + kSecond, "SN," + kThird}, {}, 0, 3},
-        // Rotated by renaming after the watch, a new empty log made at the path: the records
-        // live on in the rotated one, and nothing is said or written again.
+        // Rotated by renaming after the watch, a new empty log made at the path (logrotate's
+        // create): the records live on in the rotated one. The log held nothing but them, so
+        // an editor's copy taken while it was empty and renamed onto it looks the same, and
+        // holds none of them: named as unsure, not written again.
         HistoryCase{"RotatedByRenamingAfterTheWatchAndANewLogMade", "", kTwo,
                     [](const Written&) { return std::string(); }, kOwn, kReplacement,
-                    {F::kKept, F::kKept}, {}, {}, {}, 0, 2}),
+                    {F::kUnsure, F::kUnsure}, {M::kReplacedUnsure},
+                    {"SN," + kFirst, "SN," + kSecond}, {"written again at its end"}, 0, 2}),
     [](const ::testing::TestParamInfo<HistoryCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -73,6 +73,7 @@ struct WriteCase {
     std::string next;                    // empty, or one more record written after, the
                                          // log working again
     std::string logAfter;                // the file at the path after them all
+    std::vector<std::string> namedUnsure = {};  // records named as unsure, to be listed
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
@@ -127,6 +128,7 @@ TEST_P(WriteRecordTest, WritesWhatTheHistoryCallsFor) {
         EXPECT_EQ(each.appendsBefore, appendsBefore);
     }
     EXPECT_EQ(handed, c.handedBack);
+    EXPECT_EQ(handedUnsure, c.namedUnsure);
     if (!c.next.empty()) {
         FakeLog* fake = fake_log();
         fake->appendFails = 0;
@@ -192,6 +194,16 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"LogRenamedAwayAndMadeAnew", kEarlier, false, {"SN,A"},
                   [](FakeLog*) { replace_fake_log(""); }, "SN,B", {"SN,B\r\n"}, 1, L"", 0, {},
                   "", "SN,B\r\n"},
+        // Renamed away with nothing put at the path: the file made there is this program's
+        // own, and nothing of the old one is looked for in it.
+        WriteCase{"LogOfOnlyOurRecordsRenamedAwayIsMadeAnew", "", false, {"SN,A"},
+                  [](FakeLog* log) { log->atPath = nullptr; }, "SN,B", {"SN,B\r\n"}, 1, L"",
+                  0, {}, "", "SN,B\r\n"},
+        // An empty file put at the path of a log that held only this program's record: a
+        // new log, or an editor's copy taken while it was empty; named, not written again.
+        WriteCase{"LogOfOnlyOurRecordsReplacedByAnEmptyFile", "", false, {"SN,A"},
+                  [](FakeLog*) { replace_fake_log(""); }, "SN,B", {"SN,B\r\n"}, 1, L"", 0, {},
+                  "", "SN,B\r\n", {"SN,A"}},
         // sed -i: a copy taken before the last record replaced the log.
         WriteCase{"LogReplacedByACopyTakenBeforeTheRecord", kEarlier, false, {"SN,A"},
                   [](FakeLog*) { replace_fake_log(kEarlier); }, "SN,B", {"SN,A\r\nSN,B\r\n"},

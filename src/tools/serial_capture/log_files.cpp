@@ -23,6 +23,7 @@ const LogFiles kSystem = {
     [](void* file, uint32_t* code) { return platform_sync_log(stream_of(file), code); },
     [](void* file, int64_t size) { return platform_log_last_byte(stream_of(file), size); },
     [](void* file, const char* path) { return platform_log_replaced(stream_of(file), path); },
+    platform_log_present,
     [](void* file) { return platform_log_is_remote(stream_of(file)); },
     platform_folder_volumes,
     platform_folder_volume,

@@ -22,6 +22,7 @@ struct LogFiles {
     bool (*sync)(void* file, uint32_t* code);
     int (*lastByte)(void* file, int64_t size);
     bool (*replaced)(void* file, const char* path);
+    bool (*present)(const char* path);
     bool (*remote)(void* file);
     bool (*folderVolumes)(const char* logPath, uint64_t* on, uint64_t* around);
     bool (*folderVolume)(const char* logPath, uint64_t* on);

@@ -116,6 +116,82 @@ Neighbour line_before(const std::string& before, const std::string& there, int64
     return Neighbour{from + static_cast<int64_t>(start), bytes, left};
 }
 
+// What the read-back has to find the records with: them, where each stands, the line
+// before them, and how far the log is as it was from the first byte of `before` on.
+struct Evidence {
+    const std::deque<OwnRecord>& records;
+    const std::vector<Place>& places;
+    const Neighbour& before;
+    int64_t keptTo;  // [from, keptTo) holds what stood there as written
+    const std::vector<Surroundings>& around;
+};
+
+// The bytes before the records are as they were up to here.
+int64_t kept_to(const std::string& before, const std::string& there, int64_t from) {
+    size_t same = 0;
+    while (same < before.size() && same < there.size() && before[same] == there[same]) {
+        ++same;
+    }
+    return from + static_cast<int64_t>(same);
+}
+
+// One of the lines beside the records, as written: -1 the line before them, else a record.
+struct Member {
+    bool exists;
+    int64_t at;
+    const std::string* bytes;
+    std::string line;  // without a line end added before it
+    bool left;
+};
+
+Member member(const Evidence& e, long j) {
+    if (j < 0) {
+        const Neighbour& n = e.before;
+        return Member{!n.bytes.empty(), n.at, &n.bytes, n.bytes, n.left};
+    }
+    if (static_cast<size_t>(j) >= e.records.size()) {
+        return Member{false, 0, nullptr, std::string(), false};
+    }
+    size_t i = static_cast<size_t>(j);
+    const OwnRecord& own = e.records[i];
+    return Member{true, own.at, &own.bytes, line_of(own), !at_place(e.places[i])};
+}
+
+// Whether `m` stands `by` from where it was written, in `w`, at a place that does not hold
+// what stood there as written: the kept bytes before the records are their own lines.
+bool moved_by(const Evidence& e, const Member& m, int64_t by, const Surroundings& w) {
+    int64_t at = m.at + by;
+    return m.exists && m.left && at + static_cast<int64_t>(m.bytes->size()) > e.keptTo &&
+           holds(w, at, *m.bytes);
+}
+
+// Whether members j and j + 1 stood side by side as written.
+bool side_by_side(const Evidence& e, long j) {
+    Member a = member(e, j);
+    Member b = member(e, j + 1);
+    return a.exists && b.exists && a.at + static_cast<int64_t>(a.bytes->size()) == b.at;
+}
+
+// Record i found `by` from its place is moved when the lines beside it, as written, stand
+// moved by as much, one after another, up to one whose bytes are not its own: identical
+// lines match themselves shifted by a line or a few, so a run of them is no evidence, and a
+// line kept where it stood counts for itself, never for a record moved onto it.
+bool moved_with_neighbours(const Evidence& e, size_t i, int64_t by, const Surroundings& w) {
+    const std::string own = line_of(e.records[i]);
+    for (int step : {-1, 1}) {
+        for (long j = static_cast<long>(i); side_by_side(e, step < 0 ? j - 1 : j); j += step) {
+            Member next = member(e, j + step);
+            if (!moved_by(e, next, by, w)) {
+                break;
+            }
+            if (next.line != own) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 struct Search {
     bool moved;      // found with a neighbour moved by as much
     bool alone;      // found whole elsewhere, no neighbour with it
@@ -126,25 +202,14 @@ struct Search {
 
 // The record's line at the start of a line elsewhere in the surroundings, not at the place
 // of another of these records that is where it was written.
-Search search(size_t i, const std::deque<OwnRecord>& records, const std::vector<Place>& places,
-              const Neighbour& before, const std::vector<Surroundings>& around) {
+Search search(size_t i, const Evidence& e) {
+    const std::deque<OwnRecord>& records = e.records;
     const OwnRecord& own = records[i];
     std::string line = line_of(own);
     int64_t place = line_at(own);
-    std::vector<Neighbour> beside;
-    if (i == 0) {
-        beside.push_back(before);
-    } else if (end_of(records[i - 1]) == own.at) {
-        beside.push_back(
-            Neighbour{records[i - 1].at, records[i - 1].bytes, !at_place(places[i - 1])});
-    }
-    if (i + 1 < records.size() && end_of(own) == records[i + 1].at) {
-        beside.push_back(
-            Neighbour{records[i + 1].at, records[i + 1].bytes, !at_place(places[i + 1])});
-    }
     Search found{false, false, false, false};
     const std::string feedLine = own.record + kLineFeed;
-    for (const Surroundings& w : around) {
+    for (const Surroundings& w : e.around) {
         for (size_t q = w.bytes.find(feedLine); q != std::string::npos && !found.feedOnly;
              q = w.bytes.find(feedLine, q + 1)) {
             found.feedOnly = (w.from == 0 && q == 0) || (q > 0 && w.bytes[q - 1] == kLineFeed);
@@ -154,19 +219,16 @@ Search search(size_t i, const std::deque<OwnRecord>& records, const std::vector<
             bool lineStart = at == 0 || (q > 0 && w.bytes[q - 1] == kLineFeed);
             bool ownPlace = at == place;
             for (size_t j = 0; j < records.size() && !ownPlace; ++j) {
-                ownPlace = j != i && at_place(places[j]) && at == line_at(records[j]);
+                ownPlace = j != i && at_place(e.places[j]) && at == line_at(records[j]);
             }
             if (!lineStart || ownPlace) {
                 continue;
             }
-            int64_t by = at - place;
-            for (const Neighbour& n : beside) {
-                if (n.left && !n.bytes.empty() && holds(w, n.at + by, n.bytes)) {
-                    found.moved = true;
-                }
-            }
+            bool keptLine = at + static_cast<int64_t>(line.size()) <= e.keptTo;
+            found.moved = found.moved || (!keptLine && moved_with_neighbours(e, i, at - place, w));
             found.alone = true;
-            found.endsTheLog = found.endsTheLog || (w.reachesEnd && q + line.size() == w.bytes.size());
+            found.endsTheLog =
+                found.endsTheLog || (w.reachesEnd && q + line.size() == w.bytes.size());
         }
     }
     return found;
@@ -192,17 +254,23 @@ bool line_before_stands(const Neighbour& before, const std::vector<Surroundings>
     return false;
 }
 
+// Whether something of what stood before the records stands in the log: the line just
+// before them (line_before_stands), or a whole line of the bytes before them at its place
+// (`lineKept`: a copy taken before that line was written).
+bool stands_before(const Evidence& e, bool lineKept) {
+    return !e.before.bytes.empty() && (lineKept || line_before_stands(e.before, e.around));
+}
+
 // Whether a file that replaced the log at its path is a copy of it (sed -i, an editor that
 // saves a new file and renames it): it holds one of the records where it was written, or
-// moved with a neighbour, or the line before them.
-bool a_copy(const std::deque<OwnRecord>& records, const std::vector<Place>& places,
-            const Neighbour& before, const std::vector<Surroundings>& around) {
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (at_place(places[i]) || search(i, records, places, before, around).moved) {
+// moved with a neighbour, or something of what stood before them.
+bool a_copy(const Evidence& e, bool lineKept) {
+    for (size_t i = 0; i < e.records.size(); ++i) {
+        if (at_place(e.places[i]) || search(i, e).moved) {
             return true;
         }
     }
-    return line_before_stands(before, around);
+    return stands_before(e, lineKept);
 }
 
 // A line over a record's place that holds a part of it and is no record of its own: the
@@ -233,7 +301,17 @@ std::vector<std::string> fragments(const OwnRecord& own, const Surroundings& w) 
             while (same < text.size() && same < record.size() && text[same] == record[same]) {
                 ++same;
             }
-            bool cutShort = same == text.size() && same < record.size() && same >= kLeastOfARecord;
+            // Ended by a line end with the rest of this record as written after it, the line
+            // is a whole write over its start: as likely another's record of a shorter
+            // serial as a part of this one, so it is not called one. A line end that a later
+            // write put before its own line, in the middle of this record, has that write's
+            // bytes after it instead.
+            bool ownRestAfter = feed != std::string::npos && stop - start >= 2 &&
+                                bytes[stop - 2] == '\r' && stop < end &&
+                                bytes.compare(stop, end - stop, own.bytes, stop - place,
+                                              end - stop) == 0;
+            bool cutShort = same == text.size() && same < record.size() &&
+                            same >= kLeastOfARecord && !ownRestAfter;
             bool glued = same >= kLeastOfARecord && text.size() > same &&
                          (same == record.size() || text.compare(same, 3, "SN,") == 0);
             if (cutShort || glued) {
@@ -293,8 +371,11 @@ bool written_again(RecordFate fate) {
 
 // The rules, in order, for each record not where it was written:
 // - found whole at the start of another line, moved by as much as a neighbour of its that
-//   has left its place too (the line before it as it was, the record before or after it):
-//   moved, by an edit saved in place; it lives on;
+//   has left its place too (the line before it as it was, the record before or after it),
+//   or by a run of them up to one whose bytes are not its own: moved, by an edit saved in
+//   place; it lives on. A line that stands where it stood before the records counts for
+//   itself, never as a record moved there, and a run of identical lines (one serial
+//   presented again and again) is no evidence by itself;
 // - the log before the records as it was up to a line's start, as long as it was, and other
 //   bytes at the record's place: written over, by a client that appended at a stale size;
 //   a copy of it elsewhere is no sign that it lives on (the same serial presented twice, or
@@ -319,7 +400,10 @@ bool written_again(RecordFate fate) {
 // What is written again is said with its serials, in words that fit where the log is; "nothing
 // is written again" only where every record not at its place was found moved. Of a log that
 // has left its path only a record written over counts: its server may read it short or
-// changed only because it no longer has it.
+// changed only because it no longer has it. Of the file that replaced it at the path, only a
+// copy of it is judged: one that holds nothing of the records and nothing of what stood
+// before them is a new log (a rotation), and nothing is said; where nothing stood before
+// them, a copy taken while the log was empty looks the same: unsure.
 Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
     const std::deque<OwnRecord>& records = *history.records;
     const std::string& before = *history.before;
@@ -367,10 +451,25 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
     bool staleShape = lineKept && firstShort == count;
 
     Neighbour lineBefore = line_before(before, there, from);
-    if (history.replaced && !a_copy(records, places, lineBefore, *now.around)) {
-        // Another file, or a new one: nothing of it is this program's to judge.
-        verdict.fates.assign(count, RecordFate::kKept);
+    Evidence evidence{records, places, lineBefore, kept_to(before, there, from), *now.around};
+    if (history.replaced && !a_copy(evidence, lineKept)) {
         verdict.changed = true;
+        if (!before.empty()) {
+            // Another file, or a new one: nothing of it is this program's to judge.
+            verdict.fates.assign(count, RecordFate::kKept);
+            return verdict;
+        }
+        // Nothing stood before the records: a copy taken while the log was empty holds
+        // nothing of this program's either, and a new log no more.
+        verdict.fates.assign(count, RecordFate::kUnsure);
+        std::vector<std::string> all;
+        for (const OwnRecord& own : records) {
+            all.push_back(own.record);
+        }
+        verdict.words.push_back(Said{Message::kReplacedUnsure,
+                                     message(Message::kReplacedUnsure,
+                                             {history.path, std::to_string(count), named(all)}),
+                                     true});
         return verdict;
     }
     std::vector<std::string> over;
@@ -383,7 +482,7 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
     bool moved = false;
     bool oldestGone = false;
     // Something of what stood before the record is still in the log.
-    bool standsBefore = line_before_stands(lineBefore, *now.around);
+    bool standsBefore = stands_before(evidence, lineKept);
     for (size_t i = 0; i < count; ++i) {
         RecordFate& fate = verdict.fates[i];
         if (i > 0) {
@@ -404,7 +503,7 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
         if (fate == RecordFate::kKept) {
             continue;
         }
-        Search found = search(i, records, places, lineBefore, *now.around);
+        Search found = search(i, evidence);
         if (found.moved) {
             fate = RecordFate::kMoved;
         } else if (found.alone && (fate == RecordFate::kGone || found.endsTheLog ||

@@ -103,6 +103,13 @@ constexpr MessageEntry<Message> kMessages[] = {
     {Message::kLogReplaced,
      {"serial_capture: {} was deleted, moved or replaced; opening it again",
       "the file at the log's path is no longer the one open: the log's path"}},
+    {Message::kReplacedUnsure,
+     {"serial_capture: {} was replaced by a file that holds none of the {} records last written "
+      "to the one before it, which held nothing else: a new log made by a rotation and an "
+      "editor's copy taken while the log was empty look the same; not written again, and listed "
+      "again at the end: {}",
+      "the file that replaced the log at its path holds none of the records recently written to "
+      "the one before, which held nothing but them: the log's path, how many, the records"}},
     {Message::kNoLineEnd,
      {"serial_capture: {} does not end with a line end; the next record starts on a new line",
       "the log's last line is unfinished: the log's path"}},

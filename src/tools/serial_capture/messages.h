@@ -39,6 +39,7 @@ enum class Message {
     kOneHeldRecordWritten,
     kHeldRecordsWritten,
     kLogReplaced,
+    kReplacedUnsure,
     kNoLineEnd,
     kUnmountedWords,
     kLogElsewhere,

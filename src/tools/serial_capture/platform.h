@@ -115,6 +115,9 @@ int64_t platform_log_offset(FILE* log);
 bool platform_cut_log(FILE* log, int64_t size);
 // True when `path` no longer names the open log's file: gone, or another file there now.
 bool platform_log_replaced(FILE* log, const char* path);
+// False only when nothing stands at `path` now (deleted or renamed away, its folder gone); a
+// failure that says nothing of the file (a share not answering) counts as something there.
+bool platform_log_present(const char* path);
 // Which file system (on Windows, which volume) holds the log's folder: `on`; and the one
 // around it, where that file system is mounted: `around`, equal to `on` at the top. False
 // when the folder cannot be read (missing, a share not answering).

@@ -354,6 +354,11 @@ bool platform_log_replaced(FILE* log, const char* path) {
     return open.st_dev != named.st_dev || open.st_ino != named.st_ino;
 }
 
+bool platform_log_present(const char* path) {
+    struct stat named;
+    return stat(path, &named) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 namespace {
 
 std::string folder_of(const char* path) {

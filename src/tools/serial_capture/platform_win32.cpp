@@ -491,6 +491,14 @@ bool platform_log_replaced(FILE* log, const char* path) {
                      now.nFileIndexLow != open.nFileIndexLow);
 }
 
+bool platform_log_present(const char* path) {
+    if (GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return true;
+    }
+    DWORD code = GetLastError();
+    return code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND;
+}
+
 namespace {
 
 // The volume that holds `folder`, and where it is mounted: a drive's root, a share, or a

@@ -304,26 +304,37 @@ void in_instances_turn(SerialLog* log, bool leaving, Again* again, Step step) {
     say(again);
 }
 
+// The open file has left the log's path (deleted, rotated, replaced): its recent records
+// are read back there before it is let go, and one written over there goes into the file at
+// the path, with the next. Those still there as written are looked for in a file that stands
+// at the path: a replacement by rename (sed -i, an editor that saves a new file) copied the
+// log, and what was appended to it after the copy is not in the new one. They are kept for
+// that even when it does not open now: the next open looks for them. A file this program
+// makes there is new, and nothing of them is in it to look for; only a write makes one
+// (`make`): a look that finds nothing at the path leaves it so.
+bool follow_the_path(SerialLog* log, bool make, Again* again, LogFailure* failure) {
+    tell(Message::kLogReplaced, {log->path});
+    in_instances_turn(log, true, again, [] {});
+    RecentRecords kept = log->recent;
+    close_stream(log);
+    bool there = log->files->present(log->path);
+    if (!there && !make) {
+        return false;
+    }
+    bool opened = open_stream(log, failure);
+    if (there) {
+        log->recent = kept;
+        log->replaced = !kept.records.empty();
+    }
+    return opened;
+}
+
 // A log that was never opened, whose stream failed, or whose path no longer names the open
 // file (deleted, rotated, replaced) is opened afresh from the path, so that a share or a stick
 // that comes back is used again and records never go into a file that has left the path.
 bool ready(SerialLog* log, Again* again, LogFailure* failure) {
     if (log->stream != nullptr && log->files->replaced(log->stream, log->path)) {
-        tell(Message::kLogReplaced, {log->path});
-        // Its recent records are looked at before it is let go: one written over there goes
-        // into the file at the path, with the next.
-        in_instances_turn(log, true, again, [] {});
-        // Those still there as written are looked for in the file at the path too: a
-        // replacement by rename (sed -i, an editor that saves a new file) copied the log, and
-        // what was appended to it after the copy is not in the new one.
-        RecentRecords kept = log->recent;
-        close_stream(log);
-        if (open_stream(log, failure)) {
-            log->recent = kept;
-            log->replaced = !kept.records.empty();
-            return true;
-        }
-        return false;
+        return follow_the_path(log, true, again, failure);
     }
     return log->stream != nullptr || open_stream(log, failure);
 }
@@ -493,11 +504,21 @@ RecordWrite write_held_record(SerialLog* log, const std::string& record) {
 
 size_t look_back(SerialLog* log) {
     Again again;
-    if (log->stream != nullptr) {
-        // As the next record's would: of a log that has left its path, only what was written
-        // over counts.
-        in_instances_turn(log, log->files->replaced(log->stream, log->path), &again, [] {});
+    if (log->stream == nullptr) {
+        return 0;
     }
+    // As the next record would: a log that has left its path is let go for the file at the
+    // path, where what it got after a copy was taken is looked for, so that an editor's save
+    // after the last token loses nothing unsaid while the bench is idle or ending.
+    LogFailure failure = kNoFailure;
+    if (log->files->replaced(log->stream, log->path) &&
+        !follow_the_path(log, false, &again, &failure)) {
+        if (!failure.call.empty()) {
+            report_about(failure.call.c_str(), failure.code, log->path, failure.words);
+        }
+        return again.records.size();
+    }
+    in_instances_turn(log, false, &again, [] {});
     return again.records.size();
 }
 

@@ -100,7 +100,8 @@ void open_serial_log(SerialLog* log, const char* path, const LogFiles* files);
 // end) is said once the turn is let go; what failed is returned, unsaid.
 RecordWrite write_held_record(SerialLog* log, const std::string& record);
 // The read-back alone, in the instances' turn: records found gone from the log join the held
-// ones, first; how many they are.
+// ones, first; how many they are. A log that has left its path is let go for the file at the
+// path first, as the next record's write does, and the records are looked for there.
 size_t look_back(SerialLog* log);
 // For the log's writer: until when its recent records are to be read back by the watch (a
 // client with an out-of-date view could still write over the youngest); 0 when every one is
