@@ -110,6 +110,10 @@ bool replaced_fake(void* file, const char*) { return open_of(file)->file != theL
 
 bool present_fake(const char*) { return theLog.atPath != nullptr; }
 
+int64_t links_fake(void* file) {
+    return open_of(file)->file == theLog.atPath || theLog.leftKeepsAName ? 1 : 0;
+}
+
 bool remote_fake(void*) { return theLog.remote; }
 
 // One file system, always there: the folder never leaves its disk.
@@ -135,7 +139,7 @@ void trim_fake(void*) {}
 
 const LogFiles kFake = {open_fake,      close_fake,  append_fake,    size_fake,
                         read_fake,      offset_fake, cut_fake,       sync_fake,
-                        last_byte_fake, replaced_fake, present_fake, remote_fake,  volumes_fake,
+                        last_byte_fake, replaced_fake, present_fake, links_fake, remote_fake,  volumes_fake,
                         volume_fake,    take_turn_fake, end_turn_fake, trim_fake};
 
 }  // namespace
@@ -144,11 +148,17 @@ FakeLog* fake_log() { return &theLog; }
 
 void reset_fake_log(const std::string& bytes) {
     theLog = FakeLog{std::make_shared<FakeFile>(FakeFile{bytes}), false, 0, 0, 0, false, -1, -1,
-                     nullptr, nullptr, {}, 0, 0, false, 0};
+                     nullptr, nullptr, {}, 0, 0, false, 0, false};
 }
 
 void replace_fake_log(const std::string& bytes) {
     theLog.atPath = std::make_shared<FakeFile>(FakeFile{bytes});
+    theLog.leftKeepsAName = false;
+}
+
+void rotate_fake_log(const std::string& bytes) {
+    replace_fake_log(bytes);
+    theLog.leftKeepsAName = true;
 }
 
 const LogFiles* fake_log_files() { return &kFake; }

@@ -45,6 +45,7 @@ struct FakeLog {
     size_t openFiles;                  // opened and not closed
     bool inTurn;                       // the instances' turn is held
     size_t callsOutsideTurn;           // appends, cuts and syncs made outside the turn
+    bool leftKeepsAName;               // a file no longer at the path still has a name
 };
 
 // The one in-memory log, as the last reset left it: an empty file at the path, on this
@@ -55,6 +56,8 @@ void reset_fake_log(const std::string& bytes);
 // Another file at the path from now on, holding `bytes` (a rename over it, as `sed -i` or
 // an editor that saves a new file does); the open one keeps its own bytes.
 void replace_fake_log(const std::string& bytes);
+// The same, the file that leaves the path keeping a name of its own (a rotation renames it).
+void rotate_fake_log(const std::string& bytes);
 
 // The log's calls on that in-memory log.
 const LogFiles* fake_log_files();

@@ -74,8 +74,9 @@ std::string replaced(std::string log, const std::string& what, const std::string
 
 enum class Where { kOwnDisk, kFileServer };
 // Where the log is now: at its path; left it (renamed, rotated, replaced: the read-back of
-// the file written to, before it is let go); the file that replaced it at the path.
-enum class Path { kKept, kLeft, kReplaced };
+// the file written to, before it is let go); the file that replaced it at the path, the old
+// one left with no name (renamed over) or with one of its own (renamed by a rotation).
+enum class Path { kKept, kLeft, kReplaced, kRotated };
 
 struct HistoryCase {
     const char* name;
@@ -100,9 +101,11 @@ void PrintTo(const HistoryCase& c, std::ostream* os) { *os << c.name; }
 // The read-back over the log now, as serial_log.cpp makes it: the records' stretch, then,
 // when the judgement asks, its surroundings.
 Verdict judge_file(const HistoryCase& c, const Written& w, const std::string& now) {
-    WrittenHistory history{"SN.csv", &w.before, &w.records, c.where == Where::kFileServer,
-                           c.path == Path::kLeft, c.path == Path::kReplaced,
-                           c.writtenOverBefore, c.letGoBefore};
+    bool replaced = c.path == Path::kReplaced || c.path == Path::kRotated;
+    WrittenHistory history{"SN.csv",   &w.before,           &w.records,
+                           c.where == Where::kFileServer, c.path == Path::kLeft,
+                           replaced,   c.writtenOverBefore, c.letGoBefore,
+                           c.path == Path::kRotated};
     int64_t from = w.records.front().at - static_cast<int64_t>(w.before.size());
     const OwnRecord& newest = w.records.back();
     int64_t to = newest.at + static_cast<int64_t>(newest.bytes.size());
@@ -187,6 +190,7 @@ const Where kServer = Where::kFileServer;
 const Path kAtPath = Path::kKept;
 const Path kLeft = Path::kLeft;
 const Path kReplacement = Path::kReplaced;
+const Path kRotation = Path::kRotated;
 const std::vector<std::string> kNoServerWords = {"file server", "share", "bench"};
 
 std::string same(const Written& w) { return w.log; }
@@ -735,14 +739,18 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"ReplacedAfterTheWatchByACopyTakenAfterTheFirstToken", "", kThree,
                     cut_at_second, kOwn, kReplacement, {F::kKept, F::kGone, F::kGone},
                     {M::kRecordsGone}, {"SN," + kSecond, "SN," + kThird}, {}, 0, 3},
-        // Rotated by renaming after the watch, a new empty log made at the path (logrotate's
-        // create): the records live on in the rotated one. The log held nothing but them, so
-        // an editor's copy taken while it was empty and renamed onto it looks the same, and
-        // holds none of them: named as unsure, not written again.
-        HistoryCase{"RotatedByRenamingAfterTheWatchAndANewLogMade", "", kTwo,
+        // An editor's copy of the log taken while it was empty, renamed onto it after the
+        // watch, the old file left with no name: it holds none of the records, and the log
+        // held nothing but them: named as unsure, not written again.
+        HistoryCase{"EditorsCopyOfTheEmptyLogRenamedOntoItAfterTheWatch", "", kTwo,
                     [](const Written&) { return std::string(); }, kOwn, kReplacement,
                     {F::kUnsure, F::kUnsure}, {M::kReplacedUnsure},
-                    {"SN," + kFirst, "SN," + kSecond}, {"written again at its end"}, 0, 2}),
+                    {"SN," + kFirst, "SN," + kSecond}, {"written again at its end"}, 0, 2},
+        // Rotated by renaming after the watch, a new empty log made at the path (logrotate's
+        // create): the rotated file keeps a name, and the records live on in it.
+        HistoryCase{"RotatedByRenamingAfterTheWatchAndANewLogMade", "", kTwo,
+                    [](const Written&) { return std::string(); }, kOwn, kRotation,
+                    {F::kKept, F::kKept}, {}, {}, {"may not be in"}, 0, 2}),
     [](const ::testing::TestParamInfo<HistoryCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

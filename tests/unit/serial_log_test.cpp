@@ -199,11 +199,17 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"LogOfOnlyOurRecordsRenamedAwayIsMadeAnew", "", false, {"SN,A"},
                   [](FakeLog* log) { log->atPath = nullptr; }, "SN,B", {"SN,B\r\n"}, 1, L"",
                   0, {}, "", "SN,B\r\n"},
-        // An empty file put at the path of a log that held only this program's record: a
-        // new log, or an editor's copy taken while it was empty; named, not written again.
+        // An empty file renamed onto the path of a log that held only this program's
+        // record, the old one left with no name: an editor's copy taken while it was empty;
+        // named, not written again.
         WriteCase{"LogOfOnlyOurRecordsReplacedByAnEmptyFile", "", false, {"SN,A"},
                   [](FakeLog*) { replace_fake_log(""); }, "SN,B", {"SN,B\r\n"}, 1, L"", 0, {},
                   "", "SN,B\r\n", {"SN,A"}},
+        // The same log renamed by a rotation, a new empty one made at the path (logrotate's
+        // create): the old file keeps a name and the record with it; nothing is said of it.
+        WriteCase{"LogOfOnlyOurRecordsRotatedAndANewOneMade", "", false, {"SN,A"},
+                  [](FakeLog*) { rotate_fake_log(""); }, "SN,B", {"SN,B\r\n"}, 1, L"", 0, {},
+                  "", "SN,B\r\n"},
         // sed -i: a copy taken before the last record replaced the log.
         WriteCase{"LogReplacedByACopyTakenBeforeTheRecord", kEarlier, false, {"SN,A"},
                   [](FakeLog*) { replace_fake_log(kEarlier); }, "SN,B", {"SN,A\r\nSN,B\r\n"},

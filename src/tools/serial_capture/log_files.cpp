@@ -24,6 +24,7 @@ const LogFiles kSystem = {
     [](void* file, int64_t size) { return platform_log_last_byte(stream_of(file), size); },
     [](void* file, const char* path) { return platform_log_replaced(stream_of(file), path); },
     platform_log_present,
+    [](void* file) { return platform_log_links(stream_of(file)); },
     [](void* file) { return platform_log_is_remote(stream_of(file)); },
     platform_folder_volumes,
     platform_folder_volume,

@@ -23,6 +23,7 @@ struct LogFiles {
     int (*lastByte)(void* file, int64_t size);
     bool (*replaced)(void* file, const char* path);
     bool (*present)(const char* path);
+    int64_t (*links)(void* file);
     bool (*remote)(void* file);
     bool (*folderVolumes)(const char* logPath, uint64_t* on, uint64_t* around);
     bool (*folderVolume)(const char* logPath, uint64_t* on);

@@ -454,8 +454,11 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
     Evidence evidence{records, places, lineBefore, kept_to(before, there, from), *now.around};
     if (history.replaced && !a_copy(evidence, lineKept)) {
         verdict.changed = true;
-        if (!before.empty()) {
-            // Another file, or a new one: nothing of it is this program's to judge.
+        if (!before.empty() || history.leftStillNamed) {
+            // Another file, or a new one: nothing of it is this program's to judge. Where
+            // nothing stood before the records, the file that left still having a name tells
+            // a rotation (logrotate's create) from an editor's copy of the empty log renamed
+            // onto it, which leaves the old file nameless.
             verdict.fates.assign(count, RecordFate::kKept);
             return verdict;
         }

@@ -56,6 +56,8 @@ struct WrittenHistory {
     size_t writtenOverSoFar;  // records found written over earlier in this run
     size_t letGoBefore;       // records of this run's written before the oldest and let go
                               // unread by the read-back's size
+    bool leftStillNamed;      // with `replaced`: the file that left the path has a name still
+                              // (a rotation renamed it), where the records live on
 };
 
 // A stretch of the log read around the records, to find them where an edit moved them.

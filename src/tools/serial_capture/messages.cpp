@@ -105,9 +105,9 @@ constexpr MessageEntry<Message> kMessages[] = {
       "the file at the log's path is no longer the one open: the log's path"}},
     {Message::kReplacedUnsure,
      {"serial_capture: {} was replaced by a file that holds none of the {} records last written "
-      "to the one before it, which held nothing else: a new log made by a rotation and an "
-      "editor's copy taken while the log was empty look the same; not written again, and listed "
-      "again at the end: {}",
+      "to the one before it, which held nothing else and has no name left: an editor's copy "
+      "taken while the log was empty, or a rotation whose rotated file is gone, look the same; "
+      "not written again, and listed again at the end: {}",
       "the file that replaced the log at its path holds none of the records recently written to "
       "the one before, which held nothing but them: the log's path, how many, the records"}},
     {Message::kNoLineEnd,

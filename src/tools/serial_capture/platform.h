@@ -118,6 +118,9 @@ bool platform_log_replaced(FILE* log, const char* path);
 // False only when nothing stands at `path` now (deleted or renamed away, its folder gone); a
 // failure that says nothing of the file (a share not answering) counts as something there.
 bool platform_log_present(const char* path);
+// How many names the open log's file has (0 once another file was renamed over its last one,
+// or it was deleted; 1 or more when a rotation renamed it); -1 when it cannot be told.
+int64_t platform_log_links(FILE* log);
 // Which file system (on Windows, which volume) holds the log's folder: `on`; and the one
 // around it, where that file system is mounted: `around`, equal to `on` at the top. False
 // when the folder cannot be read (missing, a share not answering).

@@ -354,6 +354,11 @@ bool platform_log_replaced(FILE* log, const char* path) {
     return open.st_dev != named.st_dev || open.st_ino != named.st_ino;
 }
 
+int64_t platform_log_links(FILE* log) {
+    struct stat open;
+    return fstat(fileno(log), &open) == 0 ? static_cast<int64_t>(open.st_nlink) : -1;
+}
+
 bool platform_log_present(const char* path) {
     struct stat named;
     return stat(path, &named) == 0 || (errno != ENOENT && errno != ENOTDIR);

@@ -491,6 +491,11 @@ bool platform_log_replaced(FILE* log, const char* path) {
                      now.nFileIndexLow != open.nFileIndexLow);
 }
 
+int64_t platform_log_links(FILE* log) {
+    BY_HANDLE_FILE_INFORMATION open;
+    return GetFileInformationByHandle(handle_of(log), &open) ? open.nNumberOfLinks : -1;
+}
+
 bool platform_log_present(const char* path) {
     if (GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
         return true;

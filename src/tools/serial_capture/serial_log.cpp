@@ -200,8 +200,9 @@ Judged judge_inturn(SerialLog* log, const std::string& before,
         return judged;
     }
     judged.read = true;
-    WrittenHistory history{log->path, &before, &records, log->remote, leaving,
-                           replaced, log->writtenOver, letGo};
+    WrittenHistory history{log->path, &before,          &records,         log->remote,
+                           leaving,   replaced,         log->writtenOver, letGo,
+                           replaced && log->leftNamed};
     ReadNow now{&judged.there, nullptr};
     judged.verdict = judge_read_back(history, now);
     std::vector<Surroundings> around;
@@ -270,6 +271,7 @@ void read_back_inturn(SerialLog* log, bool leaving, Again* again) {
         return;
     }
     log->replaced = false;
+    log->leftNamed = false;
     const Verdict& verdict = judged.verdict;
     if (verdict.allKept) {
         let_go_of_old(&recent, judged.there, judged.from);
@@ -316,6 +318,7 @@ bool follow_the_path(SerialLog* log, bool make, Again* again, LogFailure* failur
     tell(Message::kLogReplaced, {log->path});
     in_instances_turn(log, true, again, [] {});
     RecentRecords kept = log->recent;
+    log->leftNamed = log->files->links(log->stream) > 0;
     close_stream(log);
     bool there = log->files->present(log->path);
     if (!there && !make) {
@@ -479,6 +482,7 @@ void open_serial_log(SerialLog* log, const char* path, const LogFiles* files) {
     log->fresh = false;
     log->toldOpenLine = false;
     log->replaced = false;
+    log->leftNamed = false;
     log->home = LogHome{false, 0, 0, false};
     log->remote = false;
     log->recent = RecentRecords{};

@@ -66,6 +66,8 @@ struct SerialLog {
     bool replaced;                  // `recent` was written to the file that the one open
                                     // replaced at the path: the next read-back looks for
                                     // them in this one
+    bool leftNamed;                 // with `replaced`: that file still had a name when it
+                                    // was let go (renamed by a rotation, not replaced)
     LogFindings findings;
 };
 
