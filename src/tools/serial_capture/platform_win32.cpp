@@ -493,7 +493,10 @@ bool platform_log_replaced(FILE* log, const char* path) {
 
 int64_t platform_log_links(FILE* log) {
     BY_HANDLE_FILE_INFORMATION open;
-    return GetFileInformationByHandle(handle_of(log), &open) ? open.nNumberOfLinks : -1;
+    if (!GetFileInformationByHandle(handle_of(log), &open)) {
+        return -1;
+    }
+    return static_cast<int64_t>(open.nNumberOfLinks);
 }
 
 bool platform_log_present(const char* path) {
