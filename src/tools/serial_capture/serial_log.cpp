@@ -263,6 +263,17 @@ void read_back_inturn(SerialLog* log, bool leaving, Again* again) {
     if (recent.records.empty()) {
         return;
     }
+    if (log->replaced && !recent.earlier.empty()) {
+        // A file renamed onto the log may be a copy taken before all of the recent records,
+        // which holds none of them and not even the line before them: the earlier records
+        // rejoin them, to be looked for in it as one.
+        recent.earlier.insert(recent.earlier.end(), recent.records.begin(),
+                              recent.records.end());
+        recent.records.swap(recent.earlier);
+        recent.earlier.clear();
+        recent.before = recent.earlierBefore;
+        recent.earlierBefore.clear();
+    }
     // The earlier records' count of those before them is theirs to say.
     Judged judged = judge_inturn(log, recent.before, recent.records,
                                  recent.earlier.empty() ? recent.letGo : 0, leaving,
