@@ -362,7 +362,9 @@ TEST_F(LinuxOpenScTest, WaitingCostsNoCore) {
     insert(0, "00000000000000e5");
     Launch launch = capture("");
     write_file(bin + "/QMSN.conf", "module = " + opensc_module() + "\n");  // the defaults
-    launch.endings.push_back(cpu_for("SN:00000000000000e5", 6000));
+    // Ten seconds, so that a look the start's report brings, a one-off, is not taken for the
+    // wait's cost (8 ticks in 6 s under ASan on a loaded machine).
+    launch.endings.push_back(cpu_for("SN:00000000000000e5", 10000));
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     expect_at_most_a_percent(outcome, 1, "the bridge waiting in OpenSC's wait");
