@@ -36,6 +36,12 @@ std::vector<std::string> our_records(size_t count) {
     return records;
 }
 
+const char kSame[] = "SN,ONE-SERIAL-0001";
+
+std::vector<std::string> same_records(size_t count) {
+    return std::vector<std::string>(count, kSame);
+}
+
 std::string lines_of(const std::vector<std::string>& records) {
     std::string lines;
     for (const std::string& record : records) {
@@ -238,6 +244,15 @@ INSTANTIATE_TEST_SUITE_P(
                   our_records(300), [](FakeLog*) { replace_fake_log(kEarlier); }, "SN,B",
                   {lines_of(our_records(300)) + "SN,B\r\n"}, 301, L"", 0, our_records(300),
                   "", kEarlier + lines_of(our_records(300)) + "SN,B\r\n"},
+        // One token presented again and again: an editor's copy holding three of its records,
+        // saved in place after 300 more. Those the read-back still reads are named as unsure
+        // (each could be one of the three); the ones past its 4 KiB are gone as surely, and
+        // are named too, not lost unsaid.
+        WriteCase{"SameSerialMoreThanAreReadBackLostToAStaleCopySavedInPlace",
+                  kEarlier + lines_of(same_records(3)), false, same_records(300),
+                  [](FakeLog* log) { log->atPath->bytes = kEarlier + lines_of(same_records(3)); },
+                  "SN,B", {"SN,B\r\n"}, 1, L"", 0, {}, "",
+                  kEarlier + lines_of(same_records(3)) + "SN,B\r\n", same_records(300)},
         WriteCase{"LogReplacedByACopyThatHoldsTheRecord", kEarlier, false, {"SN,A"},
                   [](FakeLog*) { replace_fake_log(kEarlier + "SN,A\r\n"); }, "SN,B",
                   {"SN,B\r\n"}, 1, L"", 0, {}, "", kEarlier + "SN,A\r\nSN,B\r\n"},

@@ -235,13 +235,18 @@ Search search(size_t i, const Evidence& e) {
 }
 
 // Whether the line before the records stands in the log: at its place, or moved to the
-// start of another line.
-bool line_before_stands(const Neighbour& before, const std::vector<Surroundings>& around) {
+// start of another line. Moved, a line identical to the oldest record's is no evidence: one
+// serial presented again and again leaves copies of it wherever a stale copy was taken.
+bool line_before_stands(const Neighbour& before, const std::vector<Surroundings>& around,
+                        const std::string& oldestLine) {
     if (before.bytes.empty()) {
         return false;
     }
     if (!before.left) {
         return true;
+    }
+    if (before.bytes == oldestLine) {
+        return false;
     }
     for (const Surroundings& w : around) {
         for (size_t q = w.bytes.find(before.bytes); q != std::string::npos;
@@ -258,7 +263,10 @@ bool line_before_stands(const Neighbour& before, const std::vector<Surroundings>
 // before them (line_before_stands), or a whole line of the bytes before them at its place
 // (`lineKept`: a copy taken before that line was written).
 bool stands_before(const Evidence& e, bool lineKept) {
-    return !e.before.bytes.empty() && (lineKept || line_before_stands(e.before, e.around));
+    return !e.before.bytes.empty() &&
+           (lineKept || line_before_stands(e.before, e.around,
+                                           e.records.empty() ? std::string()
+                                                             : line_of(e.records.front())));
 }
 
 // Whether a file that replaced the log at its path is a copy of it (sed -i, an editor that
@@ -524,8 +532,9 @@ Verdict judge_read_back(const WrittenHistory& history, const ReadNow& now) {
             continue;
         }
         // Where the line before it stands, what was before that stands too.
-        oldestGone = oldestGone ||
-                     (i == 0 && !standsBefore && (fate == RecordFate::kGone || cutBefore));
+        // An oldest record only perhaps gone may have taken the earlier ones with it too.
+        oldestGone = oldestGone || (i == 0 && !standsBefore &&
+                                    (fate == RecordFate::kGone || fate == RecordFate::kUnsure));
         const std::string& record = records[i].record;
         switch (fate) {
         case RecordFate::kMoved:
