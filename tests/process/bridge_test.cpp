@@ -230,13 +230,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "module again until it waits"}),
     [](const ::testing::TestParamInfo<TroubleCase>& param) { return param.param.name; });
 
-// The second token comes once the bridge has looked sixty times since the first came in: the
-// backstop's look that found it and 59 more, each at least poll-ms after the one before, so
-// that the half second after which the wait is deaf is over, however long the program took to
-// record the first token; it comes just after a look and is gone before the next backstop's.
+// Two tokens come in before the first backstop look, which finds them both: the first may be
+// one put in as the module started, which a wait can miss, and only the second shows the wait
+// deaf. The third comes once the bridge has looked sixty times since: the backstop's look and
+// 59 more, each at least poll-ms after the one before, so that the half second after which
+// the wait is deaf is over, however long the program took to record the first two; it comes
+// just after a look and is gone before the next backstop's.
 const std::string kDeafWait =
-    "slot-events deaf\ninsert 0 text:DEAF-WAIT-TOKEN1\nhold-for-looks 60\n"
-    "insert 1 text:DEAF-WAIT-TOKEN2\nhold 2000\nremove 1\n";
+    "slot-events deaf\ninsert 0 text:DEAF-WAIT-TOKEN1\ninsert 1 text:DEAF-WAIT-TOKEN2\n"
+    "hold-for-looks 60\ninsert 2 text:DEAF-WAIT-TOKEN3\nhold 2000\nremove 2\n";
+const std::vector<std::string> kDeafWaitShown{"SN:DEAF-WAIT-TOKEN1", "SN:DEAF-WAIT-TOKEN2",
+                                              "SN:DEAF-WAIT-TOKEN3"};
 const std::vector<std::string> kDeafWaitSaid{
     kReady, "QMSN bridge: C_WaitForSlotEvent did not report a token that a look found; looking "
             "every 10 ms besides"};
@@ -301,11 +305,11 @@ INSTANTIATE_TEST_SUITE_P(
                          {"SN:BEFORE-STOPPING1", "SN:AFTER-RESTARTED1"},
                          {kReady},
                          2},
-        // A wait that never reports: the backstop's look finds the first token, and from
+        // A wait that never reports: the backstop's look finds the first two tokens, and from
         // then on the bridge looks every poll-ms, so that a token there for two seconds,
         // between two backstop looks, is recorded too.
-        MisbehaviourCase{"WaitIsDeaf", "backstop-ms = 3000\n", kDeafWait,
-                         {"SN:DEAF-WAIT-TOKEN1", "SN:DEAF-WAIT-TOKEN2"}, kDeafWaitSaid, 2},
+        MisbehaviourCase{"WaitIsDeaf", "backstop-ms = 3000\n", kDeafWait, kDeafWaitShown,
+                         kDeafWaitSaid, 3},
         // A backstop look finds a token a moment before the module's wait reports it: the
         // wait is late, not deaf, and nothing says otherwise.
         MisbehaviourCase{"WaitReportsJustAfterABackstopLook", "backstop-ms = 150\n",
@@ -350,8 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
     Linux, BridgeMisbehaviourTest,
     ::testing::Values(MisbehaviourCase{"WaitIsDeafWhileEachRecordTakesTwoSeconds",
                                        "backstop-ms = 3000\n", kDeafWait,
-                                       {"SN:DEAF-WAIT-TOKEN1", "SN:DEAF-WAIT-TOKEN2"},
-                                       kDeafWaitSaid, 2, 3000, 2000}),
+                                       kDeafWaitShown, kDeafWaitSaid, 3, 3000, 2000}),
     [](const ::testing::TestParamInfo<MisbehaviourCase>& param) { return param.param.name; });
 
 struct HostileCase {

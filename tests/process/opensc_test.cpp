@@ -368,7 +368,33 @@ TEST_F(LinuxOpenScTest, WaitingCostsNoCore) {
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     expect_at_most_a_percent(outcome, 1, "the bridge waiting in OpenSC's wait");
+    EXPECT_EQ(ready_lines(work + "/SN.csv"), outcome.err);
 }
+
+class LinuxOpenScStartTest : public LinuxOpenScTest,
+                             public ::testing::WithParamInterface<int> {};
+
+// A card put in a few milliseconds after the program starts comes up in pcscd as OpenSC's
+// first wait begins; now and then that wait never reports it (6 of 48 runs here, the card
+// put in 10 to 100 ms after the start), and the backstop finds it. A token missed then says
+// nothing of the wait: it is not said to be deaf, which would bring a look every poll-ms for
+// the rest of the run. Either way the card is recorded once and nothing else is said.
+TEST_P(LinuxOpenScStartTest, CardPutInAsTheProgramStartsIsRecordedAndTheWaitNotCalledDeaf) {
+    Launch launch = capture("");
+    write_file(bin + "/QMSN.conf", "module = " + opensc_module() + "\n");  // the defaults
+    launch.atMs = GetParam();
+    launch.at = [&] { insert(0, "00000000000000e7"); };
+    launch.endings.push_back(after_tokens(1, 1000));
+    Outcome outcome = run(launch);
+    ASSERT_FALSE(outcome.timedOut);
+    expect_captured(outcome, work + "/SN.csv", {"00000000000000e7"});
+    EXPECT_EQ(ready_lines(work + "/SN.csv"), outcome.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, LinuxOpenScStartTest, ::testing::Values(10, 50),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::to_string(param.param) + "msAfterTheStart";
+                         });
 
 // pcscd restarted under the running tool: OpenSC's wait fails until the module is started
 // again, which the bridge does, told once, and then it waits and records again.

@@ -147,6 +147,9 @@ void take_answer(Knowledge* known, const Happening& what, Outcome* outcome) {
     }
     CK_RV rv = answer.result;
     WaitKnowledge& wait = known->wait;
+    if (!answer.beforeRestart) {
+        wait.answeredSinceStart = true;
+    }
     bool quick = answer.took < kQuickAnswer;
     // A start is at a look, and no wait is under way across a look while the queue is taken
     // (a deadline ends it): a word of the queue is never one from before a start.
@@ -208,11 +211,21 @@ void take_answer(Knowledge* known, const Happening& what, Outcome* outcome) {
 }
 
 // The wait is deaf once a token a backstop look found has had no word from it for a while.
+// A token put in while the module started, before its wait ever came back, is as likely
+// one the wait took as already there (OpenSC's now and then does, for a card put in a few
+// hundred ms after C_Initialize): the first of a run is let go, a later one missed decides.
 void judge_unreported(Knowledge* known, const Happening& what, Outcome* outcome) {
-    for (const auto& found : known->slots.unreported) {
-        if (what.at - found.second >= kLateEvent) {
+    std::map<CK_SLOT_ID, StepClock::time_point>& unreported = known->slots.unreported;
+    WaitKnowledge& wait = known->wait;
+    for (auto found = unreported.begin(); found != unreported.end();) {
+        if (what.at - found->second < kLateEvent) {
+            ++found;
+        } else if (!wait.answeredSinceStart && !wait.startMissForgiven) {
+            wait.startMissForgiven = true;
+            found = unreported.erase(found);  // the others still decide
+        } else {
             move_wait(known, ModuleWait::kDeaf);
-            known->slots.unreported.clear();
+            unreported.clear();
             outcome->said.push_back(
                 bridge_message(BridgeMessage::kWaitMissedToken, {poll_ms(*known)}));
             return;
@@ -364,6 +377,7 @@ Outcome step(Knowledge* known, const Happening& what) {
             break;
         case Happening::kStart:
             known->slots.freshStart = true;
+            known->wait.answeredSinceStart = false;
             break;
         case Happening::kAboutToWait: {
             ModuleWait state = known->wait.state;

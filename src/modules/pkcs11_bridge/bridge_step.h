@@ -27,7 +27,8 @@ const unsigned kBlockingFlagCallsInARow = 3;
 // A module's wait given up for looking is tried again this long after.
 const auto kWaitRetry = std::chrono::seconds(60);
 // A token a backstop look found, with no word from the module's wait this long after, was
-// missed by the wait: it is deaf. Until then the bridge looks every poll-ms.
+// missed by the wait: it is deaf. Until then the bridge looks every poll-ms. The first such
+// token of a run, missed before the wait came back at all since a start, is not enough.
 const auto kLateEvent = std::chrono::milliseconds(500);
 
 // What the bridge knows of the module's wait. Its moves, each checked (move_wait):
@@ -88,6 +89,10 @@ struct WaitKnowledge {
     bool queueLeft = false;
     unsigned queueTaken = 0;          // of those, taken so far
     unsigned quickWaits = 0;          // waits in a row back at once with nothing changed
+    // The module's wait has come back since its latest start. Till then a token put in as it
+    // started may never be reported (OpenSC's first wait can take it for one already there).
+    bool answeredSinceStart = false;
+    bool startMissForgiven = false;   // one such token, once a run, was not taken for deafness
 };
 
 struct StepSettings {
