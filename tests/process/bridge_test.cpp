@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "harness.h"
-#include "record_turn.h"
 
 namespace {
 
@@ -742,15 +741,8 @@ TEST_F(LinuxBridgeTest, TraceNeverFollowsALinkAtItsPath) {
 // presented: each of the three is recorded once, and none is said to be there twice.
 TEST_F(LinuxBridgeTest, TokenSwappedWhileTheRecordBeforeItWaitsForItsTurnIsEachRecordedOnce) {
     const std::string log = work + "/SN.csv";
-    // Not inherited by the program, which would then hold that turn itself.
-    int holder = open(log.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_LE(0, holder) << std::strerror(errno);
-    struct flock turn = {};
-    turn.l_type = F_WRLCK;
-    turn.l_whence = SEEK_SET;
-    turn.l_start = static_cast<off_t>(kRecordTurnOffset);
-    turn.l_len = 1;
-    ASSERT_EQ(0, fcntl(holder, F_OFD_SETLK, &turn)) << std::strerror(errno);
+    int holder = hold_instances_turn(log);
+    ASSERT_LE(0, holder);
     configure("module = " + standard_module() + "\npoll-ms = 10\nbackstop-ms = 100\n");
     Launch launch = program_launch(
         "slot-events deaf\ntogether 2\ninsert 0 text:TURN-SWAP-A-0001\n"

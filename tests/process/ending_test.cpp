@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "harness.h"
-#include "record_turn.h"
 
 namespace {
 
@@ -176,14 +175,7 @@ void hold_turn(TurnHolder* holder, const std::string& log, const std::string& re
         holder->peer = start_peer("turn", log, release);
         return;
     }
-    holder->fd = open(log.c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_LE(0, holder->fd) << std::strerror(errno);
-    struct flock turn = {};
-    turn.l_type = F_WRLCK;
-    turn.l_whence = SEEK_SET;
-    turn.l_start = static_cast<off_t>(kRecordTurnOffset);
-    turn.l_len = 1;
-    ASSERT_EQ(0, fcntl(holder->fd, F_OFD_SETLK, &turn)) << std::strerror(errno);
+    holder->fd = hold_instances_turn(log);
 }
 
 void release_turn(TurnHolder* holder) {

@@ -23,6 +23,8 @@
 #include <sstream>
 #include <thread>
 
+#include "record_turn.h"
+
 extern char** environ;
 
 Target target;
@@ -561,6 +563,25 @@ void end_process(pid_t* pid) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     *pid = -1;
+}
+
+int hold_instances_turn(const std::string& log) {
+    int holder = open(log.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (holder < 0) {
+        ADD_FAILURE() << log << ": " << std::strerror(errno);
+        return -1;
+    }
+    struct flock turn = {};
+    turn.l_type = F_WRLCK;
+    turn.l_whence = SEEK_SET;
+    turn.l_start = static_cast<off_t>(kRecordTurnOffset);
+    turn.l_len = 1;
+    if (fcntl(holder, F_OFD_SETLK, &turn) != 0) {
+        ADD_FAILURE() << "the instances' turn on " << log << ": " << std::strerror(errno);
+        close(holder);
+        return -1;
+    }
+    return holder;
 }
 
 // What the endings judge: what has been seen of a running program so far.

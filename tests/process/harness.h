@@ -196,6 +196,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& log,
             bool ownSession = false);
 // Ends a process spawn started (SIGTERM, SIGKILL after 5 s), and reaps it; `pid` becomes -1.
 void end_process(pid_t* pid);
+// Linux: another bench's hold on the instances' turn on `log` (made if need be) until the
+// descriptor returned is closed; -1, with a failure added, when it could not be taken. Not
+// inherited by the program, which would then hold that turn itself.
+int hold_instances_turn(const std::string& log);
 
 // A fresh scratch directory per test, with `bin` (program and module) and `work` (the
 // current directory) in it.

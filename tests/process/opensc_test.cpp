@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "harness.h"
-#include "record_turn.h"
 
 namespace {
 
@@ -292,15 +291,8 @@ TEST_F(LinuxOpenScTest, CardSwappedWhileTheRecordOfTheCardThereAtStartWaitsForIt
     insert(0, "00000000000000a3");
     wait_until_listed(1);
     const std::string log = work + "/SN.csv";
-    // Not inherited by the program, which would then hold that turn itself.
-    int holder = open(log.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_LE(0, holder) << std::strerror(errno);
-    struct flock turn = {};
-    turn.l_type = F_WRLCK;
-    turn.l_whence = SEEK_SET;
-    turn.l_start = static_cast<off_t>(kRecordTurnOffset);
-    turn.l_len = 1;
-    ASSERT_EQ(0, fcntl(holder, F_OFD_SETLK, &turn)) << std::strerror(errno);
+    int holder = hold_instances_turn(log);
+    ASSERT_LE(0, holder);
     Launch launch = capture("");
     launch.afterTokens = {[&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

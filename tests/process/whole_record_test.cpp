@@ -10,7 +10,6 @@
 #include <filesystem>
 
 #include "harness.h"
-#include "record_turn.h"
 
 namespace {
 
@@ -247,14 +246,8 @@ TEST_F(LinuxTest, EndingWithNothingHeldSaysNothingMore) {
 // why it gives up, lists the record, and the program still ends as the signal ends it.
 TEST_F(LinuxTest, EndingIsNotHeldUpByARecordThatNeverFinishes) {
     std::string log = work + "/SN.csv";
-    int holder = open(log.c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_LE(0, holder) << std::strerror(errno);
-    struct flock turn = {};
-    turn.l_type = F_WRLCK;
-    turn.l_whence = SEEK_SET;
-    turn.l_start = static_cast<off_t>(kRecordTurnOffset);
-    turn.l_len = 1;
-    ASSERT_EQ(0, fcntl(holder, F_OFD_SETLK, &turn)) << std::strerror(errno);
+    int holder = hold_instances_turn(log);
+    ASSERT_LE(0, holder);
     Launch launch = program_launch("token 0 text:STUCK-0000000001\n", {log});
     launch.endings = {after_first_token(300)};
     launch.endSignal = SIGTERM;
