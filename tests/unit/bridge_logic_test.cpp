@@ -412,6 +412,16 @@ const std::string kDoesNotWait =
 std::vector<History> histories() {
     Look b1{{1, token("B1")}};
     Look a1b2{{0, token("A1")}, {1, token("B2")}};
+    // A minute of backstop looks that find nothing, the wait blocked all along.
+    std::vector<Event> aMinuteLater;
+    for (int i = 0; i < 12; ++i) {
+        aMinuteLater.push_back(late(milliseconds(5000)));
+        aMinuteLater.push_back(look(kNone, {}, Woken::kBackstop));
+    }
+    std::vector<Event> firstTokenAMinuteIn = aMinuteLater;
+    firstTokenAMinuteIn.push_back(late(milliseconds(5000)));
+    firstTokenAMinuteIn.push_back(looking_within(10, look(kA, {0}, Woken::kBackstop)));
+    firstTokenAMinuteIn.push_back(looking_within(10, late(milliseconds(600), true, kMissed)));
     return {
         // --- Words and looks in every order -----------------------------------------------
         {"an event, then the look", kNone, {}, {word(0), look(kA, {0}), look(kA, {})}},
@@ -534,6 +544,10 @@ std::vector<History> histories() {
           look(kA, {}, Woken::kPoll), late(milliseconds(5000)),
           look(Look{{0, token("A")}, {1, token("B")}}, {1}, Woken::kBackstop),
           looking_within(10, late(milliseconds(600), true, kMissed))}},
+        // A token put in a minute after the start, long after the start's first wait began,
+        // is no card put in as the module started: a wait that never reported it is deaf.
+        {"a deaf wait's first token, put in a minute after the start and never reported: deaf",
+         kNone, {}, firstTokenAMinuteIn},
         // Found deaf, it is looked at every poll-ms for good: a token that comes after is
         // found by a look no backstop-ms away, whatever the looks between found.
         {"a deaf wait is looked at every poll-ms from then on, a token gone and another come",
