@@ -517,9 +517,9 @@ std::vector<History> histories() {
           looking_within(10, look(kA, {0}, Woken::kBackstop)),
           looking_within(10, late(milliseconds(600), true, kMissed)),
           looking_within(10, look(kA, {}, Woken::kBackstop))}},
-        // OpenSC's first wait takes a card put in during the start's first few hundred ms for
-        // one already there, and never reports it. That token alone, missed before the wait
-        // ever came back, says nothing of the wait; the next one missed does.
+        // OpenSC's first wait now and then never reports a card put in a few hundred ms after
+        // C_Initialize. That token alone, found by the look soon after the run's first while
+        // the wait had said nothing, says nothing of the wait; the next one missed does.
         {"a token put in as the module started, never reported: no deaf wait, once a run",
          kNone, {},
          {late(milliseconds(5000)), looking_within(10, look(kA, {0}, Woken::kBackstop)),
@@ -532,13 +532,8 @@ std::vector<History> histories() {
          {late(milliseconds(5000)),
           look(Look{{0, token("A")}, {1, token("B")}}, {0, 1}, Woken::kBackstop),
           late(milliseconds(600), true, kMissed)}},
-        {"a wait that worked, the module started again, a token put in as it started: let off",
+        {"a token missed as the module started again: deaf, the let-off is the run's first only",
          kNone, {},
-         {word(0), look(kA, {0}), failed_wait(CKR_GENERAL_ERROR), start(),
-          look(kA, {}, Woken::kPoll), late(milliseconds(5000)),
-          look(Look{{0, token("A")}, {1, token("B")}}, {1}, Woken::kBackstop),
-          looking_within(5000, late(milliseconds(600)))}},
-        {"a token missed as the module started again: the run's one let-off is spent", kNone, {},
          {late(milliseconds(5000)), look(kA, {0}, Woken::kBackstop), late(milliseconds(600)),
           look(kA, {}, Woken::kBackstop), failed_wait(CKR_GENERAL_ERROR), start(),
           look(kA, {}, Woken::kPoll), late(milliseconds(5000)),
@@ -661,6 +656,29 @@ INSTANTIATE_TEST_SUITE_P(Histories, SlotHistoryTest, ::testing::ValuesIn(histori
                              }
                              return name;
                          });
+
+// The run's first look is followed by another within a second while the module's wait says
+// nothing, so that a token put in as the module started is found soon: then backstop-ms.
+TEST(SlotHistory, TheRunsFirstLookIsFollowedSoonByAnotherWhileTheWaitSaysNothing) {
+    for (bool answered : {false, true}) {
+        Knowledge known;
+        Happening first = happening(Happening::kLook);
+        first.look = kNone;
+        first.first = true;
+        step(&known, first);
+        if (answered) {
+            Happening word = happening(Happening::kAnswer);
+            word.answer = waited_for(0, milliseconds(200));
+            step(&known, word);
+        }
+        EXPECT_EQ(answered ? 5000u : 1000u, backstop_ms(known)) << answered;
+        Happening next = happening(Happening::kLook);
+        next.woken = Woken::kBackstop;
+        next.at = StepClock::time_point{} + milliseconds(1000);
+        step(&known, next);
+        EXPECT_EQ(5000u, backstop_ms(known)) << answered;
+    }
+}
 
 // A module that refuses the flag and answers every wait at once is no queue, however long it
 // is taken for one: at the most a queue holds, its words are no longer trusted.

@@ -147,9 +147,7 @@ void take_answer(Knowledge* known, const Happening& what, Outcome* outcome) {
     }
     CK_RV rv = answer.result;
     WaitKnowledge& wait = known->wait;
-    if (!answer.beforeRestart) {
-        wait.answeredSinceStart = true;
-    }
+    wait.answered = true;
     bool quick = answer.took < kQuickAnswer;
     // A start is at a look, and no wait is under way across a look while the queue is taken
     // (a deadline ends it): a word of the queue is never one from before a start.
@@ -210,17 +208,17 @@ void take_answer(Knowledge* known, const Happening& what, Outcome* outcome) {
     look_now(outcome, quick && !expected ? Woken::kQuickWait : Woken::kEvent);
 }
 
-// The wait is deaf once a token a backstop look found has had no word from it for a while.
-// A token put in while the module started, before its wait ever came back, is as likely
-// one the wait took as already there (OpenSC's now and then does, for a card put in a few
-// hundred ms after C_Initialize): the first of a run is let go, a later one missed decides.
+// The wait is deaf once a token a backstop look found has had no word from it for a while;
+// of the tokens the settling look found while the wait had said nothing, one is let go.
 void judge_unreported(Knowledge* known, const Happening& what, Outcome* outcome) {
     std::map<CK_SLOT_ID, StepClock::time_point>& unreported = known->slots.unreported;
     WaitKnowledge& wait = known->wait;
     for (auto found = unreported.begin(); found != unreported.end();) {
         if (what.at - found->second < kLateEvent) {
             ++found;
-        } else if (!wait.answeredSinceStart && !wait.startMissForgiven) {
+        } else if (!wait.startMissForgiven && known->slots.settleLooked &&
+                   found->second == known->slots.settleLookAt) {
+            // The look after the run's first, a backstop's: the wait had said nothing.
             wait.startMissForgiven = true;
             found = unreported.erase(found);  // the others still decide
         } else {
@@ -259,6 +257,11 @@ std::vector<CK_SLOT_ID> take_arrivals(Knowledge* known, const Happening& what) {
     namedAgain.swap(slots->namedAgain);
     bool freshStart = slots->freshStart;
     slots->freshStart = false;
+    if (slots->settling && !what.first) {
+        slots->settleLooked = true;
+        slots->settleLookAt = what.at;
+    }
+    slots->settling = what.first;
     // A word still expected is late once this look has not named its slot; a look that
     // named it took its words.
     for (CK_SLOT_ID slot : named) {
@@ -360,7 +363,14 @@ bool module_wait_move_allowed(ModuleWait from, ModuleWait to) {
 
 unsigned backstop_ms(const Knowledge& known) {
     bool suspect = known.wait.state == ModuleWait::kDeaf || !known.slots.unreported.empty();
-    return suspect ? known.settings.pollMs : known.settings.backstopMs;
+    if (suspect) {
+        return known.settings.pollMs;
+    }
+    unsigned settle = static_cast<unsigned>(kSettleLook.count());
+    if (known.slots.settling && !known.wait.answered && settle < known.settings.backstopMs) {
+        return settle;
+    }
+    return known.settings.backstopMs;
 }
 
 Outcome step(Knowledge* known, const Happening& what) {
@@ -377,7 +387,6 @@ Outcome step(Knowledge* known, const Happening& what) {
             break;
         case Happening::kStart:
             known->slots.freshStart = true;
-            known->wait.answeredSinceStart = false;
             break;
         case Happening::kAboutToWait: {
             ModuleWait state = known->wait.state;

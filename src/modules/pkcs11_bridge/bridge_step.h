@@ -27,9 +27,13 @@ const unsigned kBlockingFlagCallsInARow = 3;
 // A module's wait given up for looking is tried again this long after.
 const auto kWaitRetry = std::chrono::seconds(60);
 // A token a backstop look found, with no word from the module's wait this long after, was
-// missed by the wait: it is deaf. Until then the bridge looks every poll-ms. The first such
-// token of a run, missed before the wait came back at all since a start, is not enough.
+// missed by the wait: it is deaf. Until then the bridge looks every poll-ms.
 const auto kLateEvent = std::chrono::milliseconds(500);
+// The run's first look is followed by another this soon while the module's wait has said
+// nothing: a token put in as the module started is found by it, and one such token missed by
+// the wait is not taken for deafness (OpenSC's first wait now and then never reports a card
+// put in a few hundred ms after C_Initialize). A token a later look finds decides.
+const auto kSettleLook = std::chrono::milliseconds(1000);
 
 // What the bridge knows of the module's wait. Its moves, each checked (move_wait):
 //   kWaits, kTriedAgain -> kDeaf   a token a backstop look found had no word half a second on
@@ -77,6 +81,9 @@ struct SlotKnowledge {
     // word is expected until it comes or the wait is found deaf.
     std::map<CK_SLOT_ID, StepClock::time_point> unreported;
     bool freshStart = false;          // started since the last look: it may report every token
+    bool settling = false;            // the last look was the run's first (kSettleLook)
+    bool settleLooked = false;        // the look after it came, at settleLookAt
+    StepClock::time_point settleLookAt{};
 };
 
 struct WaitKnowledge {
@@ -89,10 +96,9 @@ struct WaitKnowledge {
     bool queueLeft = false;
     unsigned queueTaken = 0;          // of those, taken so far
     unsigned quickWaits = 0;          // waits in a row back at once with nothing changed
-    // The module's wait has come back since its latest start. Till then a token put in as it
-    // started may never be reported (OpenSC's first wait can take it for one already there).
-    bool answeredSinceStart = false;
-    bool startMissForgiven = false;   // one such token, once a run, was not taken for deafness
+    bool answered = false;            // the module's wait has come back this run
+    bool startMissForgiven = false;   // a token the settling look found was not taken for
+                                      // deafness (kSettleLook): one, once a run
 };
 
 struct StepSettings {
@@ -149,7 +155,8 @@ struct Outcome {
 Outcome step(Knowledge* known, const Happening& what);
 
 // How long to wait for the module's word before a backstop look: poll-ms while the wait is
-// deaf or may be, else backstop-ms.
+// deaf or may be, kSettleLook after the run's first look while the wait has said nothing,
+// else backstop-ms.
 unsigned backstop_ms(const Knowledge& known);
 
 #endif
