@@ -527,6 +527,14 @@ std::vector<History> histories() {
           look(kA, {}, Woken::kBackstop), late(milliseconds(5000)),
           look(Look{{0, token("A")}, {1, token("B")}}, {1}, Woken::kBackstop),
           looking_within(10, late(milliseconds(600), true, kMissed))}},
+        // Let off, the token is still the wait's to report: a wait that was only slow (a
+        // loaded machine) names it later, and that word is the change already taken.
+        {"a token let off as the module started, its word a second late: presented once",
+         kNone, {},
+         {late(milliseconds(1000)), look(kA, {0}, Woken::kBackstop), late(milliseconds(600)),
+          look(kA, {}, Woken::kBackstop),
+          answered(waited_for(0, milliseconds(1100)), Then::kLooks, milliseconds(1100)),
+          look(kA, {})}},
         {"two tokens one backstop look found, both missed: the one let off, the other decides",
          kNone, {},
          {late(milliseconds(5000)),
