@@ -434,6 +434,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"SWAP-B1         ", "SWAP-B2         ", "SLOW-A1         ",
                      "SWAP-B3         "},
                     {}},
+        // Put in as the module started, its word two and a half seconds late: the look a
+        // second after the first finds it, and the late word is the change already taken.
+        HostileCase{"TokenPutInAsTheModuleStartedReportedLate", "",
+                    "slot-events blocking\ninsert-unreported 0 text:LATE-REPORTED-01\n"
+                    "hold 2500\nevent 0 1\n",
+                    {"LATE-REPORTED-01"},
+                    {},
+                    3000},
         HostileCase{"TokenSwappedInWhileAnotherReadsSlowly", "",
                     "slot-events blocking\ninsert 0 text:SWAP-B2\n"
                     "slow-read 1 300\ninsert 1 text:SLOW-A1\ninsert 0 text:SWAP-B3\n"
