@@ -540,6 +540,17 @@ std::vector<History> histories() {
          {late(milliseconds(5000)),
           look(Look{{0, token("A")}, {1, token("B")}}, {0, 1}, Woken::kBackstop),
           late(milliseconds(600), true, kMissed)}},
+        // The token let go, then out and back in: a new presentation, once the look between
+        // has seen it gone, or its word long after.
+        {"a token let off, gone at a look, back with a word: presented again", kNone, {},
+         {late(milliseconds(5000)), look(kA, {0}, Woken::kBackstop), late(milliseconds(600)),
+          look(kA, {}, Woken::kBackstop), late(milliseconds(5000)),
+          look(kNone, {}, Woken::kBackstop), word(0), look(kA, {0})}},
+        {"a token let off, its word six seconds on: out and back in, presented again", kNone, {},
+         {late(milliseconds(5000)), look(kA, {0}, Woken::kBackstop), late(milliseconds(600)),
+          look(kA, {}, Woken::kBackstop),
+          answered(waited_for(0, milliseconds(200)), Then::kLooks, milliseconds(6000)),
+          look(kA, {0})}},
         {"a token missed as the module started again: deaf, the let-off is the run's first only",
          kNone, {},
          {late(milliseconds(5000)), look(kA, {0}, Woken::kBackstop), late(milliseconds(600)),
@@ -551,6 +562,12 @@ std::vector<History> histories() {
         // is no card put in as the module started: a wait that never reported it is deaf.
         {"a deaf wait's first token, put in a minute after the start and never reported: deaf",
          kNone, {}, firstTokenAMinuteIn},
+        {"a wait found deaf that reports the token a second late after all: presented once",
+         kNone, {},
+         {word(1), look(kNone, {}), late(milliseconds(5000)), look(kA, {0}, Woken::kBackstop),
+          late(milliseconds(600), true, kMissed), look(kA, {}, Woken::kBackstop),
+          answered(waited_for(0, milliseconds(200)), Then::kLooks, milliseconds(1000)),
+          look(kA, {})}},
         // Found deaf, it is looked at every poll-ms for good: a token that comes after is
         // found by a look no backstop-ms away, whatever the looks between found.
         {"a deaf wait is looked at every poll-ms from then on, a token gone and another come",

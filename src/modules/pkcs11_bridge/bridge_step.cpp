@@ -59,7 +59,12 @@ bool take_word(SlotKnowledge* slots, CK_SLOT_ID slot, Source source, StepClock::
     Word word = Word::kNew;
     // A backstop look's arrival is expected until its word comes, however many looks between:
     // the looks every poll-ms while it is awaited must not make that late word a new one.
-    bool awaited = slots->unreported.erase(slot) != 0;
+    auto mayCome = slots->wordMayCome.find(slot);
+    bool lateWord = mayCome != slots->wordMayCome.end() && at - mayCome->second < kWordMayStillCome;
+    if (mayCome != slots->wordMayCome.end()) {
+        slots->wordMayCome.erase(mayCome);
+    }
+    bool awaited = slots->unreported.erase(slot) != 0 || lateWord;
     auto late = slots->late.find(slot);
     bool lateInTime = late != slots->late.end() && at - late->second < kLateWord;
     if (late != slots->late.end()) {
@@ -220,9 +225,13 @@ void judge_unreported(Knowledge* known, const Happening& what, Outcome* outcome)
                    found->second == known->slots.settleLookAt) {
             // The look after the run's first, a backstop's: the wait had said nothing.
             wait.startMissForgiven = true;
+            known->slots.wordMayCome[found->first] = what.at;
             found = unreported.erase(found);  // the others still decide
         } else {
             move_wait(known, ModuleWait::kDeaf);
+            for (const auto& awaited : unreported) {
+                known->slots.wordMayCome[awaited.first] = what.at;
+            }
             unreported.clear();
             outcome->said.push_back(
                 bridge_message(BridgeMessage::kWaitMissedToken, {poll_ms(*known)}));

@@ -34,6 +34,9 @@ const auto kLateEvent = std::chrono::milliseconds(500);
 // the wait is not taken for deafness (OpenSC's first wait now and then never reports a card
 // put in a few hundred ms after C_Initialize). A token a later look finds decides.
 const auto kSettleLook = std::chrono::milliseconds(1000);
+// A word this long after its arrival was no longer awaited is its own, late; after that it is
+// the token out and back in.
+const auto kWordMayStillCome = std::chrono::milliseconds(5000);
 
 // What the bridge knows of the module's wait. Its moves, each checked (move_wait):
 //   kWaits, kTriedAgain -> kDeaf   a token a backstop look found had no word half a second on
@@ -80,6 +83,10 @@ struct SlotKnowledge {
     // Arrivals a backstop look found before the module's wait named them, and when: their
     // word is expected until it comes or the wait is found deaf.
     std::map<CK_SLOT_ID, StepClock::time_point> unreported;
+    // Of those, the ones no longer awaited (the wait found deaf, or one let go as the module
+    // started), and when: a word that still comes for one within kWordMayStillCome is no new
+    // token (one gone meanwhile arrives all the same: the look finds it missing from the last).
+    std::map<CK_SLOT_ID, StepClock::time_point> wordMayCome;
     bool freshStart = false;          // started since the last look: it may report every token
     bool settling = false;            // the last look was the run's first (kSettleLook)
     bool settleLooked = false;        // the look after it came, at settleLookAt
