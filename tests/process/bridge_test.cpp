@@ -973,13 +973,18 @@ protected:
     }
 
     void softhsm(const std::string& arguments) {
+        bool deletes = arguments.rfind("--delete-token", 0) == 0;
         std::string command = "SOFTHSM2_CONF='" + softHsmConf + "' softhsm2-util " + arguments +
-                              " --so-pin 12345678 --pin 1234 >/dev/null 2>&1";
-        if (arguments.rfind("--delete-token", 0) == 0) {
-            command = "SOFTHSM2_CONF='" + softHsmConf + "' softhsm2-util " + arguments +
-                      " >/dev/null 2>&1";
+                              (deletes ? "" : " --so-pin 12345678 --pin 1234") + " >/dev/null 2>&1";
+        // softhsm2-util now and then finds no token by its label while the running program's
+        // SoftHSM2 reads the token store ("Could not find a token", once in a loaded run): a
+        // delete is tried a few times, a moment apart (a token made twice would be a fault).
+        int status = std::system(command.c_str());
+        for (int tries = 1; deletes && status != 0 && tries < 5; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            status = std::system(command.c_str());
         }
-        ASSERT_EQ(0, std::system(command.c_str())) << command;
+        ASSERT_EQ(0, status) << command;
     }
 
     void make_token(const std::string& label) { softhsm("--init-token --free --label " + label); }
