@@ -186,6 +186,7 @@ TEST_F(ProcessTest, TypedInputLargerThanAPipeIsCapturedWhole) {
     }
     ASSERT_GT(launch.input.size(), 65536u);
     launch.trace = true;
+    launch.limitS = 300;  // 6,000 durable records: 97 s under Wine on a loaded disk
     Outcome outcome = run(launch);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(log, read_file(work + "/SN.csv"));

@@ -146,6 +146,8 @@ TEST_F(ProcessTest, TwoInstancesAppendingToOneLogLoseNothing) {
         Launch launch =
             program_launch("burst 0 " + std::to_string(tokens) + " " + tag + "\n", {log});
         launch.tag = tag;
+        // 40,000 durable records: over 100 s under ASan on a disk the other stages load.
+        launch.limitS = 300;
         launches.push_back(launch);
     }
     std::vector<Outcome> outcomes = run_together(launches);

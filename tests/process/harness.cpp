@@ -1070,7 +1070,7 @@ void step_run(ProgramRun* run, int timeoutMs) {
         act(run, now);
         if (ending_due(run, now)) {
             finish(run);
-        } else if (now - run->started > std::chrono::seconds(120)) {
+        } else if (now - run->started > std::chrono::seconds(run->launch.limitS)) {
             run->outcome.timedOut = true;
             end_child(run);
         }

@@ -76,8 +76,10 @@ struct Launch {
     std::string cwd;
     std::string script;              // the module's script; empty: interactive
     std::string input;               // standard input
-    // When the program is ended (see Ending); past 120 s it is, and the outcome timed out.
+    // When the program is ended (see Ending); past limitS it is, and the outcome timed out.
     std::vector<Ending> endings{when_idle()};
+    // Seconds. More only for a run of many durable records, which a loaded disk slows down.
+    int limitS = 120;
     std::string argv0;               // Linux only: argv[0] other than `program`
     bool removeCwd = false;          // Linux only: the current directory is gone at start
     bool errOnTerminal = false;      // Linux only: standard error is a terminal, not a pipe
