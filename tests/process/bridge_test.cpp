@@ -1091,8 +1091,9 @@ TEST_F(LinuxSoftHsmTest, BehindP11KitsProxyEachTokenMadeIsRecordedOnce) {
 
 // Personalised in place while in use (a bench's C_InitToken by another process): a new label,
 // the serial kept. The token is the same one and is not recorded again, unless a look lands
-// while softhsm2-util rewrites it and lists only the free slot: then, as docs/bridge.md
-// says, it is recorded a second time and flagged so, never lost and never twice unflagged.
+// while softhsm2-util rewrites it (or writes the next) and lists only the free slot: then, as
+// docs/bridge.md says, it is recorded a second time and flagged so, never lost and never twice
+// unflagged.
 // The stand-in's LabelChangedInPlace rows hold "once" where no such look can land.
 TEST_F(LinuxSoftHsmTest, TokenReinitializedInPlaceWithANewLabelIsNotLostNorTwiceUnflagged) {
     for (bool proxied : {false, true}) {
@@ -1118,21 +1119,25 @@ TEST_F(LinuxSoftHsmTest, TokenReinitializedInPlaceWithANewLabelIsNotLostNorTwice
         ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
         std::map<std::string, std::string> now = serials();
         ASSERT_EQ(first, now["renamed"]);
-        bool twice = outcome.out.find("SN:" + first + "\nSN:" + first) != std::string::npos;
-        std::vector<std::string> shown{kBanner, "SN:" + first};
-        if (twice) {
-            shown.push_back("SN:" + first);
+        // The new token is written by softhsm2-util as the first was rewritten: a look may
+        // land in its writing too.
+        std::vector<std::string> shown{kBanner};
+        std::string records;
+        std::string flagged;
+        for (const std::string& serial : {first, now["second"]}) {
+            bool twice = outcome.out.find("SN:" + serial + "\nSN:" + serial) != std::string::npos;
+            for (int n = 0; n < (twice ? 2 : 1); ++n) {
+                shown.push_back("SN:" + serial);
+                records += record(serial);
+            }
+            if (twice) {
+                flagged += console({"serial_capture: " + serial +
+                                    " already captured in this run (2nd time)"});
+            }
         }
-        shown.push_back("SN:" + now["second"]);
         EXPECT_EQ(console(shown), outcome.out);
-        EXPECT_EQ(record(first) + (twice ? record(first) : std::string()) +
-                      record(now["second"]),
-                  read_file(work + "/SN.csv"));
-        EXPECT_EQ(ready_lines(work + "/SN.csv") +
-                      (twice ? console({"serial_capture: " + first +
-                                        " already captured in this run (2nd time)"})
-                             : std::string()),
-                  outcome.err);
+        EXPECT_EQ(records, read_file(work + "/SN.csv"));
+        EXPECT_EQ(ready_lines(work + "/SN.csv") + flagged, outcome.err);
     }
 }
 
