@@ -756,16 +756,10 @@ TEST_F(LinuxBridgeTest, TokenSwappedWhileTheRecordBeforeItWaitsForItsTurnIsEachR
         "slot-events deaf\ntogether 2\ninsert 0 text:TURN-SWAP-A-0001\n"
         "insert 1 text:TURN-SWAP-B-0001\nhold 600\ninsert 1 text:TURN-SWAP-C-0001\n");
     // The other bench lets go of its turn well after the swap.
-    launch.atMs = 1500;
-    launch.at = [&] {
-        close(holder);
-        holder = -1;
-    };
+    let_go_of_turn_at(&launch, 1500, &holder);
     launch.endings = {after_tokens(3, 1500), run_for(12000)};
     Outcome outcome = run(launch);
-    if (holder >= 0) {
-        close(holder);
-    }
+    let_go_of_turn(&holder);
     ASSERT_FALSE(outcome.timedOut);
     expect_captured(outcome, log, {"TURN-SWAP-A-0001", "TURN-SWAP-B-0001", "TURN-SWAP-C-0001"});
     EXPECT_EQ(std::string::npos, outcome.err.find("already captured")) << outcome.err;

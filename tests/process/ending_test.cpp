@@ -179,10 +179,7 @@ void hold_turn(TurnHolder* holder, const std::string& log, const std::string& re
 }
 
 void release_turn(TurnHolder* holder) {
-    if (holder->fd >= 0) {
-        close(holder->fd);
-        holder->fd = -1;
-    }
+    let_go_of_turn(&holder->fd);
     if (holder->peer != nullptr) {
         write_file(holder->release, "");
         EXPECT_EQ(0, pclose(holder->peer));

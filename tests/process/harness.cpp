@@ -584,6 +584,18 @@ int hold_instances_turn(const std::string& log) {
     return holder;
 }
 
+void let_go_of_turn(int* holder) {
+    if (*holder >= 0) {
+        close(*holder);
+        *holder = -1;
+    }
+}
+
+void let_go_of_turn_at(Launch* launch, int ms, int* holder) {
+    launch->atMs = ms;
+    launch->at = [holder] { let_go_of_turn(holder); };
+}
+
 // What the endings judge: what has been seen of a running program so far.
 struct Seen {
     Clock::time_point started;

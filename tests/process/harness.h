@@ -202,6 +202,10 @@ void end_process(pid_t* pid);
 // descriptor returned is closed; -1, with a failure added, when it could not be taken. Not
 // inherited by the program, which would then hold that turn itself.
 int hold_instances_turn(const std::string& log);
+// That hold let go, if it is still held; `holder` becomes -1.
+void let_go_of_turn(int* holder);
+// The same, `ms` after the launch's start (its `at`).
+void let_go_of_turn_at(Launch* launch, int ms, int* holder);
 
 // A fresh scratch directory per test, with `bin` (program and module) and `work` (the
 // current directory) in it.

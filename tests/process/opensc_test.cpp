@@ -301,16 +301,10 @@ TEST_F(LinuxOpenScTest, CardSwappedWhileTheRecordOfTheCardThereAtStartWaitsForIt
         insert(0, "00000000000000c3");
     }};
     // The other bench lets go of its turn well after the new card is in.
-    launch.atMs = 4000;
-    launch.at = [&] {
-        close(holder);
-        holder = -1;
-    };
+    let_go_of_turn_at(&launch, 4000, &holder);
     launch.endings = {after_tokens(2, 1500), run_for(12000)};
     Outcome outcome = run(launch);
-    if (holder >= 0) {
-        close(holder);
-    }
+    let_go_of_turn(&holder);
     ASSERT_FALSE(outcome.timedOut);
     expect_captured(outcome, log, {"00000000000000a3", "00000000000000c3"});
     EXPECT_EQ(ready_lines(log), outcome.err);

@@ -252,7 +252,7 @@ TEST_F(LinuxTest, EndingIsNotHeldUpByARecordThatNeverFinishes) {
     launch.endings = {after_first_token(300)};
     launch.endSignal = SIGTERM;
     Outcome outcome = run(launch);
-    close(holder);
+    let_go_of_turn(&holder);
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(console({kBanner, "SN:STUCK-0000000001"}), outcome.out);
     EXPECT_EQ(ready_lines(log) + unanswered_list(log, {"SN,STUCK-0000000001"}),

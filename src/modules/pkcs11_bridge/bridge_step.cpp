@@ -221,8 +221,7 @@ void judge_unreported(Knowledge* known, const Happening& what, Outcome* outcome)
     for (auto found = unreported.begin(); found != unreported.end();) {
         if (what.at - found->second < kLateEvent) {
             ++found;
-        } else if (!wait.startMissForgiven && known->slots.settleLooked &&
-                   found->second == known->slots.settleLookAt) {
+        } else if (!wait.startMissForgiven && found->second == known->slots.settleLookAt) {
             // The look after the run's first, a backstop's: the wait had said nothing.
             wait.startMissForgiven = true;
             known->slots.wordMayCome[found->first] = what.at;
@@ -267,7 +266,6 @@ std::vector<CK_SLOT_ID> take_arrivals(Knowledge* known, const Happening& what) {
     bool freshStart = slots->freshStart;
     slots->freshStart = false;
     if (slots->settling && !what.first) {
-        slots->settleLooked = true;
         slots->settleLookAt = what.at;
     }
     slots->settling = what.first;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,8 +90,7 @@ struct SlotKnowledge {
     std::map<CK_SLOT_ID, StepClock::time_point> wordMayCome;
     bool freshStart = false;          // started since the last look: it may report every token
     bool settling = false;            // the last look was the run's first (kSettleLook)
-    bool settleLooked = false;        // the look after it came, at settleLookAt
-    StepClock::time_point settleLookAt{};
+    std::optional<StepClock::time_point> settleLookAt;  // when the look after it came
 };
 
 struct WaitKnowledge {

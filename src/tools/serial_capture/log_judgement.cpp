@@ -263,10 +263,9 @@ bool line_before_stands(const Neighbour& before, const std::vector<Surroundings>
 // before them (line_before_stands), or a whole line of the bytes before them at its place
 // (`lineKept`: a copy taken before that line was written).
 bool stands_before(const Evidence& e, bool lineKept) {
+    // Judged only with records written.
     return !e.before.bytes.empty() &&
-           (lineKept || line_before_stands(e.before, e.around,
-                                           e.records.empty() ? std::string()
-                                                             : line_of(e.records.front())));
+           (lineKept || line_before_stands(e.before, e.around, line_of(e.records.front())));
 }
 
 // Whether a file that replaced the log at its path is a copy of it (sed -i, an editor that
